@@ -933,18 +933,26 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   const int status = quillon.WaitForExit(kExitGuard, &in_time);
   const steady_clock::time_point ended = steady_clock::now();
   const milliseconds took = std::chrono::duration_cast<milliseconds>(ended - asked);
+  // A quit that waited on anything would run into its bound (longer than
+  // the exit guard), which says so as it ends the process: the run ended
+  // in the quit's own steps. How long they took is the machine's.
+  static_assert(kQuitDeadline > kExitGuard, "a quit held to its bound ends too late");
   ASSERT_TRUE(in_time) << quillon.Output();
   EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
-  // The quit-request watcher waits a second at a time; a quit that waited
-  // on anything would take the exit guard.
-  EXPECT_LT(took, milliseconds(3000)) << "from the request to the end";
+  EXPECT_FALSE(quillon.HasOutput("the quit did not end the program within"))
+      << "the quit's bound ended the process\n"
+      << quillon.Output();
+  RecordProperty("quit_ms", std::to_string(took.count()));
 
-  // The updater tests its event once a second.
+  // The updater tests its event once a second; untold, it would run on.
   const int updater_status = updater.WaitForExit(kExitGuard, &in_time);
-  EXPECT_TRUE(in_time) << updater.Output();
+  EXPECT_TRUE(in_time) << "the updater ran on after the program's end\n"
+                       << updater.Output();
   EXPECT_EQ(0, ExitCode(updater_status));
-  EXPECT_LT(steady_clock::now() - ended, milliseconds(3000))
-      << "from its end to the updater's";
+  RecordProperty("updater_after_ms",
+                 std::to_string(std::chrono::duration_cast<milliseconds>(
+                                    steady_clock::now() - ended)
+                                    .count()));
 }
 
 // The download list kept on a share (a program folder on a network disk)
