@@ -949,10 +949,10 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   EXPECT_TRUE(in_time) << "the updater ran on after the program's end\n"
                        << updater.Output();
   EXPECT_EQ(0, ExitCode(updater_status));
-  RecordProperty("updater_after_ms",
-                 std::to_string(std::chrono::duration_cast<milliseconds>(
-                                    steady_clock::now() - ended)
-                                    .count()));
+  RecordProperty(
+      "updater_after_ms",
+      std::to_string(
+          std::chrono::duration_cast<milliseconds>(steady_clock::now() - ended).count()));
 }
 
 // The download list kept on a share (a program folder on a network disk)

@@ -36,18 +36,49 @@ std::string TemporaryName(const std::string& path) {
          base::Uint64ToString(++g_temporaries) + kTemporarySuffix;
 }
 
-// Removes what whole saves of the copy at |path| left under a temporary name:
-// the old name, and the names of processes that ended (a save under way in
-// a process that still runs keeps its file).
-void RemoveLeftTemporaries(const std::string& path) {
-  unlink((path + kTemporarySuffix).c_str());
+// Where a save-folder copy is written: |name| in the folder |folder| holds
+// open (the folder as it was when the save looked at the task's file), or,
+// with AT_FDCWD, the copy's whole path.
+struct CopyPlace {
+  int folder = AT_FDCWD;
+  std::string name;
+};
+
+// The save-folder copy at |path|, in its folder as it is now: |*folder_fd|
+// holds that folder open (-1 when it could not be opened: the copy is
+// then written by its path).
+CopyPlace PlaceOfCopy(const std::string& path, int* folder_fd) {
+  CopyPlace place;
+  place.name = path;
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (slash == std::string::npos)
+    return place;
+  *folder_fd = open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*folder_fd >= 0) {
+    place.folder = *folder_fd;
+    place.name = path.substr(slash + 1);
+  }
+  return place;
+}
+
+// Removes what whole saves of the copy at |place| left under a temporary
+// name: the old name, and the names of processes that ended (a save under
+// way in a process that still runs keeps its file).
+void RemoveLeftTemporaries(const CopyPlace& place) {
+  unlinkat(place.folder, (place.name + kTemporarySuffix).c_str(), 0);
+  const size_t slash = place.name.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : place.name.substr(0, slash + 1);
   const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir)
+      (slash == std::string::npos ? place.name : place.name.substr(slash + 1)) + ".";
+  const int listed = openat(place.folder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0)
     return;
+  DIR* dir = fdopendir(listed);
+  if (!dir) {
+    close(listed);
+    return;
+  }
   const size_t suffix = sizeof(kTemporarySuffix) - 1;
   while (const struct dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -68,7 +99,7 @@ void RemoveLeftTemporaries(const std::string& path) {
         errno != ESRCH) {
       continue;
     }
-    unlink((folder + name).c_str());
+    unlinkat(dirfd(dir), name.c_str(), 0);
   }
   closedir(dir);
 }
@@ -120,7 +151,9 @@ struct BlockBitmapFile::Disk {
   }
 
   // On failure |*error| gets the errno value of the step that failed.
-  [[nodiscard]] bool SaveFolderCopy(const Request& request, int* error);
+  [[nodiscard]] bool SaveFolderCopy(const Request& request,
+                                    const CopyPlace& place,
+                                    int* error);
   [[nodiscard]] bool SaveEngineCopy(const Request& request);
   void DeleteEngineCopy(const base::FilePath& engine_copy,
                         const std::shared_ptr<Holder>& holder,
@@ -331,21 +364,28 @@ BlockBitmapFile::Outcome BlockBitmapFile::SaveOn(Disk* disk, const Request& requ
   // The save-folder copy's failure makes the next save write it whole, and
   // is kept for the task to act on.
   if (!request.save_folder_copy.empty()) {
+    // The folder is held open before the look at the task's file, and the
+    // copy written there: a disk taken from under the folder after the look
+    // takes the copy with it, and one taken before fails the look.
+    int folder_fd = -1;
+    const CopyPlace place = PlaceOfCopy(PathToUTF8(request.save_folder_copy), &folder_fd);
     int error = request.look ? request.look() : 0;
+    bool saved = false;
     if (error != 0) {
       // Whatever the folder holds now is written whole at a later save.
       disk->save_copy_synced = false;
-      outcome.save_folder_tried = true;
-      outcome.save_folder_error = error;
-    } else if (disk->SaveFolderCopy(request, &error)) {
-      outcome.save_folder_tried = true;
-    } else if (error == 0) {
+    } else {
+      saved = disk->SaveFolderCopy(request, place, &error);
+    }
+    if (folder_fd >= 0)
+      close(folder_fd);
+    if (!saved && error == 0) {
       // Taken meanwhile.
       return outcome;
-    } else {
-      outcome.save_folder_tried = true;
-      outcome.save_folder_error = error;
     }
+    outcome.save_folder_tried = true;
+    if (!saved)
+      outcome.save_folder_error = error;
   }
   if (Taken(request))
     return outcome;
@@ -353,9 +393,11 @@ BlockBitmapFile::Outcome BlockBitmapFile::SaveOn(Disk* disk, const Request& requ
   return outcome;
 }
 
-bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
+bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request,
+                                           const CopyPlace& place,
+                                           int* error) {
   const std::vector<unsigned char>& states = request.states;
-  const std::string path = PathToUTF8(request.save_folder_copy);
+  const char* const name = place.name.c_str();
   // The saves of one copy write it one at a time; each checks, right before
   // it changes the copy, that no newer start took the copy meanwhile (false
   // with |*error| 0).
@@ -370,7 +412,7 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
 
   if (save_copy_synced) {
     save_copy_synced = false;
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(place.folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       struct stat info;
       bool written = false;
@@ -398,10 +440,10 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
   // The whole bitmap under a temporary name, then renamed over the copy. The
   // folder is not made again: one that went away took the task's file with
   // it, and a copy there would describe data that no longer exists.
-  RemoveLeftTemporaries(path);
-  const std::string temporary = TemporaryName(path);
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  RemoveLeftTemporaries(place);
+  const std::string temporary = TemporaryName(place.name);
+  const int fd = openat(place.folder, temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = errno;
     return false;
@@ -416,18 +458,18 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
   }
   if (written && Taken(request)) {
     // A newer start has the copy: its bitmap stays.
-    unlink(temporary.c_str());
+    unlinkat(place.folder, temporary.c_str(), 0);
     *error = 0;
     return false;
   }
-  if (written && rename(temporary.c_str(), path.c_str()) != 0) {
+  if (written && renameat(place.folder, temporary.c_str(), place.folder, name) != 0) {
     *error = errno;
     written = false;
   }
   if (!written) {
     if (*error == 0)
       *error = EIO;
-    unlink(temporary.c_str());
+    unlinkat(place.folder, temporary.c_str(), 0);
     return false;
   }
   save_copy_device = static_cast<uint64>(info.st_dev);

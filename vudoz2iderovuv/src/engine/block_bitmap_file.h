@@ -23,8 +23,10 @@
 // kPageBlocks states that changed, in place; every byte of a copy then holds
 // either its previous or its new state, both of which load soundly. A
 // save-folder copy that someone else replaced, shortened or touched since is
-// written whole again; a save never makes the save folder again. Nothing is
-// synced to the disk.
+// written whole again; a save never makes the save folder again, and writes
+// the copy in the folder it held open from before its look at the task's
+// file (SaveFolderCheck), so that a disk taken from under the folder after
+// the look takes the copy with it. Nothing is synced to the disk.
 //
 // The newest BlockBitmapFile given a save-folder copy's path in this
 // process holds that copy: a save of an older one of the same path (a

@@ -4,6 +4,7 @@
 
 #include "engine/block_bitmap_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "base/utf_string_conversions.h"
 #include "engine/file_path_utf8.h"
 #include "gtest/gtest.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,6 +30,21 @@ ino_t InodeOf(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+}
+
+// The names in |folder|, but "." and "..".
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return names;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 std::string Text(const std::vector<unsigned char>& states) {
@@ -118,6 +135,47 @@ TEST_F(BlockBitmapFileTest, ASaveFolderThatWentAwayIsNotMadeAgain) {
   EXPECT_TRUE(file_.Save(states));
   EXPECT_EQ(0, file_.save_folder_error());
   EXPECT_EQ(Text(states), test::ReadFile(save_copy_));
+}
+
+// The save folder is a disk of its own, taken away right after a save's
+// look found the task's file there (the folder is then an empty one of the
+// disk below): the save writes its copy on the disk it looked at, never into
+// the folder below, whether it writes the copy whole (the first save) or
+// only its changed pages (the copy was saved before).
+TEST_F(BlockBitmapFileTest, ADiskTakenAwayRightAfterTheLookGetsNoCopyInTheFolderBelow) {
+  for (const bool saved_before : {false, true}) {
+    SCOPED_TRACE(saved_before ? "saved before" : "first save");
+    BlockBitmapFile file;
+    file.SetPaths(base::FilePath(base::UTF8ToWide(save_copy_)), base::FilePath());
+    test::ScopedMount disk(folder_.Child("save"));
+    std::string reason;
+    if (!disk.Mount(&reason))
+      GTEST_SKIP() << reason;
+    bool take_away = false;
+    file.set_save_folder_check([&]() -> BlockBitmapFile::FolderLook {
+      return [&] {
+        if (take_away) {
+          EXPECT_TRUE(disk.Detach());
+        }
+        return 0;
+      };
+    });
+    std::vector<unsigned char> states(10, 1);
+    file.Reset(states.size());
+    if (saved_before) {
+      // Without an engine-folder copy a save says false.
+      static_cast<void>(file.Save(states));
+      ASSERT_EQ(Text(states), test::ReadFile(save_copy_));
+      states[3] = 8;
+      file.MarkChanged(3);
+    }
+    take_away = true;
+    static_cast<void>(file.Save(states));
+    EXPECT_FALSE(disk.mounted());
+    EXPECT_EQ(0, file.save_folder_error());
+    EXPECT_FALSE(FileExists(save_copy_));
+    EXPECT_EQ(std::vector<std::string>(), NamesIn(folder_.Child("save")));
+  }
 }
 
 TEST_F(BlockBitmapFileTest, WithoutPathsNothingIsWritten) {
