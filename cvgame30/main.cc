@@ -27,6 +27,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deferred_file_icon.h"
 #include "cvgame30/display_platform.h"
+#include "cvgame30/pool_threads.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
 #include "platform/descriptor_reserve.h"
@@ -86,6 +87,9 @@ int RunApplication(int argc, void* argv_pointer) {
     application.sendMessage(kOtherInstanceMessage);
     return 0;
   }
+  // While descriptors are there: a program that has used up its limit later
+  // starts no thread to convert its images.
+  static_cast<void>(StartThePoolsThreads());
   InstallDesktopUrlHandlers();
 
   cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();

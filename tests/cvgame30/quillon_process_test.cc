@@ -2934,6 +2934,16 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   EXPECT_TRUE(in_time);
 }
 
+// Whether process |pid| has painted a window: it maps the shared memory of a
+// window's image, which the X server made.
+bool PaintedAWindow(pid_t pid) {
+  for (const std::string& file : test::MappedFiles(pid)) {
+    if (file.rfind("/memfd:xorg", 0) == 0 || file.rfind("/SYSV", 0) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Lowers the descriptor limit of process |pid| so that its next open, socket
 // or pipe fails with EMFILE, as in a program that has used up its own limit:
 // to its lowest free descriptor number (a descriptor it closes later is its
@@ -3032,12 +3042,21 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
           return server.request_count() > 0 && ShowsAWindowNamed(display, "^Corvina");
         },
         kStartGuard);
+    // And painted: a window's first paint takes a shared memory segment the X
+    // server hands over as a descriptor, and the X library waits for good for
+    // one the kernel could not give the program (a window first painted at the
+    // limit hangs the program in that library).
+    const bool painted =
+        shown &&
+        test::WaitFor([&] { return PaintedAWindow(quillon.pid()); }, kStartGuard);
     const bool used_up =
-        shown && UseUpTheDescriptorsOf(quillon.pid(), c.only_its_reserve);
+        painted && UseUpTheDescriptorsOf(quillon.pid(), c.only_its_reserve);
     open_the_gate();
     ASSERT_TRUE(shown) << quillon.Output();
+    ASSERT_TRUE(painted) << quillon.Output();
     ASSERT_TRUE(used_up) << strerror(errno);
-    ASSERT_TRUE(quillon.WaitForOutput("cannot start", kStartGuard)) << quillon.Output();
+    ASSERT_TRUE(quillon.WaitForOutput("cannot start", kStartGuard))
+        << quillon.Output() << test::ThreadsReport(quillon.pid());
     EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，客户端无法启动")) << quillon.Output();
     EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();

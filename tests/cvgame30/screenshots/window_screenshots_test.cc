@@ -1573,8 +1573,12 @@ void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
   completed.packages_[0].md5_ = "full";
   completed.packages_[0].filename_ = u"g5_full_1.0.zip";
   root->SetDownload(completed);
-  ASSERT_TRUE(ProgramHandInstalls()->Remember(
-      {5, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  // The record's folder is there: the app's watch drops a record whose
+  // folder is gone, which a slow machine's watch may do before the refresh.
+  test::ScopedTempFolder games;
+  const std::string folder = games.Child("剑影江湖");
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder + "/JianYing/setup.exe", ""));
+  ASSERT_TRUE(ProgramHandInstalls()->Remember({5, "full", folder, "JianYing/setup.exe"}));
   RowColumn column({5});
   EXPECT_TRUE(column.Refresh());
   EXPECT_EQ(QString("等待安装程序"),
@@ -1615,8 +1619,11 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   completed.packages_[0].md5_ = "full";
   completed.packages_[0].filename_ = u"g6_full_1.0.zip";
   root->SetDownload(completed);
-  ASSERT_TRUE(ProgramHandInstalls()->Remember(
-      {6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  // The record's folder is there (see MygameRowAwaitingInstaller).
+  test::ScopedTempFolder games;
+  const std::string folder = games.Child("剑影江湖");
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder + "/JianYing/setup.exe", ""));
+  ASSERT_TRUE(ProgramHandInstalls()->Remember({6, "full", folder, "JianYing/setup.exe"}));
   window.slot_ThreadGameInstallFinish(6, false, outcome);
   const QString extract_again(
       "没有选择安装目录，安装已取消。可在游戏库中点击该游戏的“下载”重新解压。"
@@ -1630,10 +1637,12 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   completed.packages_[0].md5_ = "setup";
   completed.packages_[0].filename_ = u"g8_setup_1.0.exe";
   root->SetDownload(completed);
-  ASSERT_TRUE(ProgramHandInstalls()->Remember(
-      {8, "setup", "/home/user/下载", "g8_setup_1.0.exe"}));
+  const std::string downloads = games.Child("下载");
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "/g8_setup_1.0.exe", ""));
+  ASSERT_TRUE(
+      ProgramHandInstalls()->Remember({8, "setup", downloads, "g8_setup_1.0.exe"}));
   outcome.end = InstallEnd::kNotInstalled;
-  outcome.program = "/home/user/下载/g8_setup_1.0.exe";
+  outcome.program = QString::fromStdString(downloads + "/g8_setup_1.0.exe");
   outcome.wait_status = 2 << 8;
   window.slot_ThreadGameInstallFinish(8, false, outcome);
   const QString installer_again("在游戏库中点击该游戏的“下载”重新运行安装程序。");

@@ -1,0 +1,59 @@
+#include "cvgame30/pool_threads.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <climits>
+#include <memory>
+
+#include <QSemaphore>
+#include <QThreadPool>
+
+namespace {
+
+// How many descriptors the process may still open under its limit; -1 when
+// that cannot be read.
+long DescriptorsLeft() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return -1;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return LONG_MAX;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder)
+    return -1;
+  long open = -1;  // the listing's own
+  while (readdir(folder) != nullptr)
+    ++open;
+  closedir(folder);
+  open -= 2;  // "." and ".."
+  return static_cast<long>(limit.rlim_cur) - open;
+}
+
+}  // namespace
+
+bool StartThePoolsThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int count = pool->maxThreadCount();
+  // A thread's wakeup is one descriptor.
+  if (DescriptorsLeft() < count + kDescriptorsTheStartNeeds)
+    return false;
+  pool->setExpiryTimeout(-1);
+  // Each task holds its thread until all have started: a thread that ended
+  // its task early would take the next one, and fewer threads would start.
+  // The tasks share the semaphores, which outlive the last of them.
+  struct Gates {
+    QSemaphore started;
+    QSemaphore go;
+  };
+  auto gates = std::make_shared<Gates>();
+  for (int i = 0; i < count; ++i) {
+    pool->start([gates] {
+      gates->started.release();
+      gates->go.acquire();
+    });
+  }
+  gates->started.acquire(count);
+  gates->go.release(count);
+  return true;
+}
