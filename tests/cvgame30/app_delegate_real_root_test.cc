@@ -16,6 +16,7 @@
 #include "au/client.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/pool_threads.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
@@ -123,6 +124,10 @@ TEST_F(AppDelegateRealRootTest,
   SKIP_UNDER_SANITIZER(
       "the sanitizers' own checks need descriptors; without any they report "
       "false errors");
+  // As the program's main does before its first window: with the pool's
+  // threads made now, an image the start's windows convert while the
+  // descriptors are out starts no thread (GLib would end the process).
+  ASSERT_TRUE(StartThePoolsThreads());
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   app->setServices(Services());
   // The descriptors run out once p2sp.xml came (its report is made on the
