@@ -629,6 +629,11 @@ void HttpTestServer::SetSilent(bool silent) {
   silent_ = silent;
 }
 
+void HttpTestServer::LimitSendQueue(int bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  send_queue_limit_ = bytes;
+}
+
 std::vector<HttpRequest> HttpTestServer::requests() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return requests_;
@@ -717,6 +722,12 @@ void HttpTestServer::AcceptLoop() {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
+    if (send_queue_limit_ > 0) {
+      // The kernel doubles what it is given, for its own bookkeeping.
+      const int half = send_queue_limit_ / 2;
+      if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof(half)) != 0)
+        Die("setsockopt SO_SNDBUF");
+    }
     int number = ++accepted_;
     ++open_connections_;
     connection_threads_.emplace_back(&HttpTestServer::Serve, this, fd, number);

@@ -148,6 +148,11 @@ class HttpTestServer {
 
   // Accepts connections and never reads or writes on them.
   void SetSilent(bool silent);
+  // The kernel of each connection accepted from now on holds at most
+  // |bytes| of the answers sent and not yet taken by the client (the
+  // send buffer; 0 leaves the kernel's own sizing): what a client that cuts
+  // a connection can have been sent and never received.
+  void LimitSendQueue(int bytes);
 
   // Every request read whole so far, oldest first.
   std::vector<HttpRequest> requests() const;
@@ -200,6 +205,7 @@ class HttpTestServer {
   Handler default_handler_;
   std::vector<BodyWrite> body_writes_;
   bool silent_ = false;
+  int send_queue_limit_ = 0;
   std::vector<HttpRequest> requests_;
   size_t answers_written_ = 0;
   std::atomic<uint64_t> body_bytes_written_{0};

@@ -617,6 +617,11 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
       response.chunk_size = kPiece;
       return response;
     });
+    // A piece at most waits in the server's kernel for each connection, as
+    // the bound of the bytes sent twice below counts (the kernel's own
+    // sizing lets it hold several when the engine reads slowly, on a busy
+    // machine, and a cut loses them).
+    server.LimitSendQueue(static_cast<int>(kPiece));
     callback_.ForgetRanges();
     params_.max_download_speed = static_cast<uint32_t>(kHigh);
     Download({server.Url("/wire.bin")}, kConnections);
@@ -663,9 +668,9 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
                          std::min<uint64>(in_flight, kConnections * kPiece),
                          "sent_per_second_after_the_change");
     // Each byte is sent once: what the socket already holds at the change
-    // is taken, and only what had not arrived is asked again. A send under
-    // way on a connection at the change (a piece at most) may not have
-    // arrived when the connection ends.
+    // is taken, and only what had not arrived is asked again. What the
+    // server's kernel held for a connection when it was cut (a piece at
+    // most) never arrives.
     const uint64 twice = BytesSentTwice(server.body_writes("/wire.bin"));
     RecordProperty("bytes_sent_twice", static_cast<int>(twice));
     EXPECT_LE(twice, kConnections * kPiece) << "bytes the server sent twice";
