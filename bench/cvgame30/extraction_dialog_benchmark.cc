@@ -27,6 +27,7 @@
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 
 #include "base/utf_string_conversions.h"
 #include "bench/cvgame30/desktop_bench_main.h"
@@ -220,6 +221,10 @@ BENCHMARK(BM_GuiBlockWhenClosedHalfWay)
 int main(int argc, char** argv) {
   bench::DesktopBenchProcess process;
   QApplication application(argc, argv);
+  // The dialog draws its pictures from the program's resources, as it does in
+  // the program.
+  if (!QResource::registerResource(QUILLON_PROGRAM_FOLDER "/resource.rcc"))
+    return 1;
   // The dialog's debug line per file would time the terminal.
   QLoggingCategory::setFilterRules("*.debug=false");
   return bench::RunSpecifiedBenchmarks(argc, argv);
