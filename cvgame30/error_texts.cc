@@ -240,6 +240,15 @@ QString ResourceFileMissingText() {
       "不完整），客户端无法启动。\n请重新安装客户端。");
 }
 
+QString DescriptorLimitTooLowText(long limit, long least) {
+  return QString(
+             "每个程序可打开的文件数上限（ulimit -n）为 %1，低于客户端所需的 %2，"
+             "客户端无法启动。\n请将该上限提高到 %2 以上"
+             "（例如 ulimit -n 1024）后重新启动客户端。")
+      .arg(limit)
+      .arg(least);
+}
+
 bool IsPackageFileError(p2sp::p2sp_error err) {
   return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
 }

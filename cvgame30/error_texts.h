@@ -39,6 +39,11 @@ QString LookProgramMissingText();
 // remedy, a new install of the client.
 QString ResourceFileMissingText();
 
+// The notice of a start that ends because the program's descriptor limit
+// (ulimit -n) is |limit|, below the |least| it starts under: it names the
+// limit and what to raise it to (a restart alone does not help).
+QString DescriptorLimitTooLowText(long limit, long least);
+
 // Whether |err| is a package file that could not be made (21, 22).
 bool IsPackageFileError(p2sp::p2sp_error err);
 // The sentence for |err|. For the codes of a package file that could not be

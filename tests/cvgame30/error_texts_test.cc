@@ -179,6 +179,9 @@ TEST(P2spErrorTextTest, ALookProgramMissingIsNamedWithItsRemedyNeverTheFolder) {
   EXPECT_NE(std::string::npos, text.find("quillon_look")) << text;
   EXPECT_NE(std::string::npos, text.find("请重新安装客户端")) << text;
   EXPECT_EQ(std::string::npos, text.find("没有响应")) << text;
+  const std::string limit = DescriptorLimitTooLowText(24, 64).toStdString();
+  EXPECT_NE(std::string::npos, limit.find("ulimit -n）为 24")) << limit;
+  EXPECT_NE(std::string::npos, limit.find("提高到 64 以上")) << limit;
   const std::string resource = ResourceFileMissingText().toStdString();
   EXPECT_NE(std::string::npos, resource.find("resource.rcc")) << resource;
   EXPECT_NE(std::string::npos, resource.find("请重新安装客户端")) << resource;
