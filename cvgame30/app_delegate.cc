@@ -194,6 +194,12 @@ bool cvgameAppDelegate::init() {
   resource_path_ = ResourceFilePath();
   if (!QResource::registerResource(resource_path_)) {
     qDebug() << "cannot register" << resource_path_;
+    // The program ends here: the user learns why and what to do.
+    const QString failure = ResourceFileMissingText();
+    qDebug().noquote() << "cvgameAppDelegate::init cannot start:" << failure;
+    cvMessagebox box(nullptr, {});
+    box.NameButtonsInWords();
+    box.ShowMessage(failure, QString(kProgramName));
     initialised_ = false;
     return false;
   }

@@ -86,6 +86,10 @@ class cvgameAppDelegate : public QObject,
   Q_OBJECT
 
  public:
+  // The title of the program's balloons and notices (also of a start's notice
+  // shown before the application object's start).
+  static constexpr char kProgramName[] = "Corvina下载器";
+
   // The one object, made on the first call (no parent). Null only when it
   // could not be allocated.
   static cvgameAppDelegate* instance();
@@ -359,8 +363,7 @@ class cvgameAppDelegate : public QObject,
   void connectAccountServer();
   // Hands a completed download to the installer window. GUI thread.
   void installDownload(p2sp::did download_id);
-  // The title of the program's balloons, and how long a balloon shows.
-  static constexpr char kProgramName[] = "Corvina下载器";
+  // How long a balloon shows.
   static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);

@@ -234,6 +234,21 @@ QString LookProgramMissingText() {
       .arg(QString(platform::kLookProgramName));
 }
 
+QString ResourceFileMissingText() {
+  return QString(
+      "客户端的资源文件 resource.rcc 缺失或无法读取（可能被删除、没有读取权限或安装"
+      "不完整），客户端无法启动。\n请重新安装客户端。");
+}
+
+QString DescriptorLimitTooLowText(long limit, long least) {
+  return QString(
+             "每个程序可打开的文件数上限（ulimit -n）为 %1，低于客户端所需的 %2，"
+             "客户端无法启动。\n请将该上限提高到 %2 以上"
+             "（例如 ulimit -n 1024）后重新启动客户端。")
+      .arg(limit)
+      .arg(least);
+}
+
 bool IsPackageFileError(p2sp::p2sp_error err) {
   return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
 }
@@ -241,6 +256,9 @@ bool IsPackageFileError(p2sp::p2sp_error err) {
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
   if (IsPackageFileError(err))
     return QString(folder_writable ? kDiskFull : kFolderNotWritable);
+  // The folder is not the cause: the program's own look program is.
+  if (err == p2sp::p2sp_err_look_program_missing)
+    return LookProgramMissingText();
   for (const ErrorSentence& sentence : kErrorSentences) {
     if (sentence.err == err)
       return QString(sentence.text);

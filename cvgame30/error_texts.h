@@ -33,6 +33,17 @@
 // install of the client. Not for a folder that does not answer.
 QString LookProgramMissingText();
 
+// The notice of a start that ends because the program's resource file
+// (resource.rcc in the program folder, its pictures, style sheet and local
+// game list) is missing or cannot be read: it names that file and the
+// remedy, a new install of the client.
+QString ResourceFileMissingText();
+
+// The notice of a start that ends because the program's descriptor limit
+// (ulimit -n) is |limit|, below the |least| it starts under: it names the
+// limit and what to raise it to (a restart alone does not help).
+QString DescriptorLimitTooLowText(long limit, long least);
+
 // Whether |err| is a package file that could not be made (21, 22).
 bool IsPackageFileError(p2sp::p2sp_error err);
 // The sentence for |err|. For the codes of a package file that could not be

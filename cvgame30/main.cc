@@ -3,7 +3,8 @@
 // the running one a message and ends with 0), then has the application
 // object build the program, runs its event loop and takes it down again.
 // Exit codes: 0 for a later start, -1 when the application object could not
-// start, 0 when the quit's deadline ended the process (quit_deadline.h),
+// start or the descriptor limit is too low for a start (each after its
+// notice), 0 when the quit's deadline ended the process (quit_deadline.h),
 // else the event loop's result. Before anything else it starts its process
 // starter (platform/process_starter.h), which makes every child of the
 // program and of its engine library, and reserves the descriptors its start's
@@ -16,8 +17,10 @@
 #include <memory>
 #include <string>
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 #include <QString>
 
 #include "base/at_exit.h"
@@ -27,7 +30,10 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deferred_file_icon.h"
 #include "cvgame30/display_platform.h"
+#include "cvgame30/error_texts.h"
+#include "cvgame30/message_boxes.h"
 #include "cvgame30/pool_threads.h"
+#include "cvgame30/program_folder.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
 #include "platform/descriptor_reserve.h"
@@ -66,6 +72,22 @@ void PreferUtf8Codeset() {
     setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// Shows |text| as the notice of a start that ends before the application
+// object's start: with the program's pictures when its resource file can be
+// read, else with its buttons named in words.
+void ShowEarlyStartNotice(const QString& text) {
+  const QString resource = ResourceFilePath();
+  const bool pictures = QResource::registerResource(resource);
+  {
+    cvMessagebox box(nullptr, {});
+    if (!pictures)
+      box.NameButtonsInWords();
+    box.ShowMessage(text, QString(cvgameAppDelegate::kProgramName));
+  }
+  if (pictures)
+    QResource::unregisterResource(resource);
+}
+
 // The whole run of the desktop program: hands over to a running instance or
 // starts the application object, runs its event loop and ends it; the exit
 // code.
@@ -90,6 +112,15 @@ int RunApplication(int argc, void* argv_pointer) {
   // While descriptors are there: a program that has used up its limit later
   // starts no thread to convert its images.
   static_cast<void>(StartThePoolsThreads());
+  // A limit too low for the start ends it here, before its threads and
+  // files: the user learns the limit and what to raise it to.
+  if (const long limit = DescriptorLimitTooLow()) {
+    const QString notice = DescriptorLimitTooLowText(limit, kLeastDescriptorLimit);
+    qDebug().noquote() << "Quillon cannot start:" << notice;
+    platform::ReleaseReservedDescriptors();
+    ShowEarlyStartNotice(notice);
+    return -1;
+  }
   InstallDesktopUrlHandlers();
 
   cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();

@@ -180,6 +180,11 @@ int cvMessagebox::ShowMessage(QString text, QString title) {
   });
 }
 
+void cvMessagebox::NameButtonsInWords() {
+  pushButton_confirm->setText(tr("确定"));
+  pushButton_close->setText(QStringLiteral("×"));
+}
+
 void cvMessagebox::clickButtonConfirm() {
   accept();
 }

@@ -54,6 +54,9 @@ class cvMessagebox : public QLBaseDialog {
   ~cvMessagebox() override;
 
   int ShowMessage(QString text, QString title);
+  // For a program without its pictures (its resource file could not be
+  // read): the confirm and close buttons say what they do in words.
+  void NameButtonsInWords();
 
  public slots:
   void clickButtonConfirm();

@@ -210,6 +210,8 @@ QString RowFileErrorText(const p2sp::download& download, FolderLook folder) {
       return QCoreApplication::translate("CustomListItem", "已下载的部分不在目录中…");
     case p2sp::p2sp_err_file_replaced:
       return QCoreApplication::translate("CustomListItem", "下载文件已被替换…");
+    case p2sp::p2sp_err_look_program_missing:
+      return RowLookProgramMissingText();
     case p2sp::p2sp_err_save_dir_not_answering:
       return QCoreApplication::translate("CustomListItem", "目录无响应 %1")
           .arg(RowSizeText(download.progress_.verified_, download.size_));

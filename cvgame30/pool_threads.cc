@@ -1,8 +1,10 @@
 #include "cvgame30/pool_threads.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -12,7 +14,7 @@
 namespace {
 
 // How many descriptors the process may still open under its limit; -1 when
-// that cannot be read.
+// that cannot be read (then the limit is taken to spare every thread).
 long DescriptorsLeft() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -21,8 +23,8 @@ long DescriptorsLeft() {
     return LONG_MAX;
   DIR* folder = opendir("/proc/self/fd");
   if (!folder)
-    return -1;
-  long open = -1;  // the listing's own
+    return errno == EMFILE ? 0 : -1;  // none left for the listing
+  long open = -1;                     // the listing's own
   while (readdir(folder) != nullptr)
     ++open;
   closedir(folder);
@@ -32,12 +34,30 @@ long DescriptorsLeft() {
 
 }  // namespace
 
+long DescriptorLimitTooLow() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= static_cast<rlim_t>(kLeastDescriptorLimit)) {
+    return 0;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
 bool StartThePoolsThreads() {
   QThreadPool* pool = QThreadPool::globalInstance();
-  const int count = pool->maxThreadCount();
+  int count = pool->maxThreadCount();
   // A thread's wakeup is one descriptor.
-  if (DescriptorsLeft() < count + kDescriptorsTheStartNeeds)
-    return false;
+  const long left = DescriptorsLeft();
+  if (left >= 0 && left < count + kDescriptorsTheStartNeeds) {
+    // Under a low limit: what the rest of the start spares, and never fewer
+    // than the start's own work beside an image's conversion needs.
+    const long spared = std::max<long>(left - kDescriptorsTheStartNeeds,
+                                       std::min(count, kFewestPoolThreads));
+    if (spared > left)
+      return false;
+    count = static_cast<int>(spared);
+    pool->setMaxThreadCount(count);
+  }
   pool->setExpiryTimeout(-1);
   // Each task holds its thread until all have started: a thread that ended
   // its task early would take the next one, and fewer threads would start.

@@ -13,8 +13,18 @@ namespace platform {
 
 typedef void* LibraryHandle;
 
+// Whether |file| is a whole ELF file: every segment its program headers
+// declare and its section header table end within the file (a library cut
+// short by an update that ran out of disk is not). Only 64-bit ELF files
+// are looked into; other files that begin as ELF files pass. False with
+// errno set (ENOEXEC for a file cut short, damaged or no ELF file; the
+// open's errno when it could not be opened) and the reason in |error| (when
+// given).
+[[nodiscard]] bool IsWholeElfFile(const std::string& file, std::string* error);
+
 // The library |file|, or null with the system's text of the failure in
-// |error| (when given).
+// |error| (when given). A |file| named by its path that is no whole ELF file
+// (IsWholeElfFile) is refused before the loader maps it (errno ENOEXEC).
 [[nodiscard]] LibraryHandle LoadDynamicLibrary(const std::string& file,
                                                std::string* error);
 

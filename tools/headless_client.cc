@@ -7,12 +7,16 @@
 //                   [--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S]
 //                   [--peer-threshold BYTES] [--timeout SECONDS]
 //
-// --engine defaults to libzarnith3.so beside this program, --list to
-// FOLDER/m0.xml. --peer-threshold sets the size above which the engine takes
-// blocks from peers too (configuration 43; the server's p2sp.xml never
-// changes it), for the rendezvous servers that p2sp.xml lists. Exit status 0 when the
-// game arrived whole, 1 on bad arguments, 2 when the start failed, 3 when the download
-// failed or timed out, 4 when a file does not match its key.
+// --engine defaults to the build's libzarnith3.so, --list to FOLDER/m0.xml;
+// the look program that makes the work in the download's folder
+// (platform/look_program.h) is the build's quillon_look. --peer-threshold
+// sets the size above which the engine takes blocks from peers too
+// (configuration 43; the server's p2sp.xml never changes it), for the
+// rendezvous servers that p2sp.xml lists. A download that stops with an
+// error ends the run at once, its cause and remedy on standard error. Exit
+// status 0 when the game arrived whole, 1 on bad arguments, 2 when the start
+// failed, 3 when the download failed or timed out, 4 when a file does not
+// match its key.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,8 +25,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/utf_string_conversions.h"
+#include "platform/look_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
@@ -31,18 +37,30 @@ namespace {
 
 const double kMiB = 1024.0 * 1024.0;
 
+// What a missing or damaged part of the build means and its remedy, for the
+// errors that name one; empty for the others.
+std::string PartMissingText(p2sp::p2sp_error err, const std::string& engine) {
+  switch (err) {
+    case p2sp::p2sp_err_engine_missing:
+    case p2sp::p2sp_err_engine_load:
+    case p2sp::p2sp_err_engine_export:
+      return "the engine library " + engine +
+             " is missing or damaged: reinstall it (build the zarnith3 target)";
+    case p2sp::p2sp_err_look_program_missing:
+      return "the look program " + platform::LookProgramPath() +
+             " is missing or damaged: reinstall it (build the quillon_look target)";
+    default:
+      return std::string();
+  }
+}
+
 // Prints the progress of every package at most twice a second and
 // waits for the end of the download. Called on the root's worker.
 class Client : public p2sp::interface_root_delegate {
  public:
   explicit Client(p2sp::interface_root* root) : root_(root) {}
 
-  void on_initialize_progress(p2sp::p2sp_error err,
-                              unsigned step,
-                              unsigned total) override {
-    if (err)
-      fprintf(stderr, "start: error %d (step %u of %u)\n", err, step, total);
-  }
+  void on_initialize_progress(p2sp::p2sp_error, unsigned, unsigned) override {}
   void on_download_added(p2sp::did id, p2sp::p2sp_error err) override {
     if (err)
       Finish(err);
@@ -59,8 +77,11 @@ class Client : public p2sp::interface_root_delegate {
     Print(id, true);
     Finish(p2sp::p2sp_err_ok);
   }
-  void on_download_error(p2sp::did, p2sp::p2sp_error err) override {
+  void on_download_error(p2sp::did id, p2sp::p2sp_error err) override {
     fprintf(stderr, "download error %d\n", err);
+    // One that stopped the download ends the run: nothing starts it again.
+    if (root_->is_download_stopped(id))
+      Finish(err);
   }
   void on_download_progress(p2sp::did id, float) override { Print(id, false); }
   void on_download_speed(p2sp::did, unsigned download, unsigned) override {
@@ -122,12 +143,15 @@ class Client : public p2sp::interface_root_delegate {
 // The delegate is needed before the root exists: it learns the root after.
 class Forwarder : public p2sp::interface_root_delegate {
  public:
+  explicit Forwarder(std::string engine) : engine_(std::move(engine)) {}
   Client* client = nullptr;
   void on_initialize_progress(p2sp::p2sp_error e, unsigned s, unsigned t) override {
-    if (client)
-      client->on_initialize_progress(e, s, t);
-    else if (e)
-      fprintf(stderr, "start: error %d\n", e);
+    if (!e)
+      return;
+    fprintf(stderr, "start: error %d (step %u of %u)\n", e, s, t);
+    const std::string why = PartMissingText(e, engine_);
+    if (!why.empty())
+      fprintf(stderr, "%s\n", why.c_str());
   }
   void on_download_added(p2sp::did id, p2sp::p2sp_error e) override {
     client->on_download_added(id, e);
@@ -152,12 +176,16 @@ class Forwarder : public p2sp::interface_root_delegate {
     client->on_download_speed(id, d, u);
   }
   void on_total_speed(unsigned d, unsigned u) override { client->on_total_speed(d, u); }
+
+ private:
+  const std::string engine_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config_url, save, engine, list, limit = "0", peer_threshold;
+  std::string config_url, save, engine = ZARNITH3_LIBRARY, list, limit = "0",
+                                peer_threshold;
   int gid = -1, timeout = 600;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -195,10 +223,9 @@ int main(int argc, char** argv) {
   p2sp::set_config_value(p2sp::k_config_max_download_speed, limit);
   if (!peer_threshold.empty())
     p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, peer_threshold);
-  if (!engine.empty())
-    p2sp::set_config_value(p2sp::k_config_engine_dll, engine);
+  p2sp::set_config_value(p2sp::k_config_engine_dll, engine);
 
-  Forwarder forwarder;
+  Forwarder forwarder(engine);
   p2sp::interface_root* root = p2sp::create_root(&forwarder);
   Client client(root);
   forwarder.client = &client;
@@ -210,6 +237,9 @@ int main(int argc, char** argv) {
   const p2sp::did id = root->add_task(gid, false, &err);
   if (err != p2sp::p2sp_err_ok) {
     fprintf(stderr, "add: error %d\n", err);
+    const std::string why = PartMissingText(err, engine);
+    if (!why.empty())
+      fprintf(stderr, "%s\n", why.c_str());
     p2sp::release_root(root);
     return 3;
   }
@@ -217,6 +247,9 @@ int main(int argc, char** argv) {
   p2sp::p2sp_error result = p2sp::p2sp_err_ok;
   if (!client.Wait(timeout, &result) || result != p2sp::p2sp_err_ok) {
     fprintf(stderr, "download failed: %d\n", result);
+    const std::string why = PartMissingText(result, engine);
+    if (!why.empty())
+      fprintf(stderr, "%s\n", why.c_str());
     p2sp::release_root(root);
     return 3;
   }

@@ -23,7 +23,6 @@
 // 130 interrupted.
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "base/utf_string_conversions.h"
+#include "platform/dynamic_library.h"
 #include "tests/support/callback_recorder.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
@@ -279,10 +279,12 @@ std::string DefaultLibrary() {
 
 // The library's exports that a download needs.
 struct Library {
-  bool Load(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // False with the reason in |error|.
+  bool Load(const std::string& path, std::string* error) {
+    handle = platform::LoadDynamicLibrary(path, error);
     if (!handle)
       return false;
+    *error = "missing exports";
     return Bind(&StartEngine, "P2SP_StartEngine") &&
            Bind(&StopEngine, "P2SP_StopEngine") && Bind(&AddTaskEx, "P2SP_AddTaskEx") &&
            Bind(&StartTask, "P2SP_StartTask") &&
@@ -291,7 +293,8 @@ struct Library {
 
   template <typename Function>
   bool Bind(Function* function, const char* name) {
-    *function = reinterpret_cast<Function>(dlsym(handle, name));
+    *function =
+        reinterpret_cast<Function>(platform::GetDynamicLibrarySymbol(handle, name));
     return *function != nullptr;
   }
 
@@ -663,10 +666,10 @@ int Run(const Options& options) {
   const std::string library_path =
       options.library.empty() ? DefaultLibrary() : options.library;
   Library library;
-  if (!library.Load(library_path)) {
-    const char* error = dlerror();
+  std::string error;
+  if (!library.Load(library_path, &error)) {
     fprintf(stderr, "zarnith3_host: cannot load %s: %s\n", library_path.c_str(),
-            error ? error : "missing exports");
+            error.c_str());
     return kExitNoEngine;
   }
 

@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "platform/descriptor_io.h"
+#include "platform/error_codes.h"
 #include "platform/look_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -209,6 +210,18 @@ void folder_look_call::finish() {
   platform::EndLookProgram(child_, fd_, /*answered=*/true);
   child_ = -1;
   fd_ = -1;
+}
+
+p2sp_error folder_look_failure(folder_look_call::outcome outcome, int start_error) {
+  if (outcome == folder_look_call::outcome::late)
+    return p2sp_err_save_dir_not_answering;
+  if (start_error == 0 || start_error == ELIBACC)
+    return p2sp_err_look_program_missing;
+  // A look program this program had no descriptor left to start says
+  // nothing about the folder.
+  if (platform::ErrorFromErrno(start_error) == platform::kErrorTooManyOpenFiles)
+    return p2sp_err_too_many_open_files;
+  return p2sp_err_save_dir_not_answering;
 }
 
 int run_look_folder(const std::vector<std::string>& arguments) {

@@ -88,6 +88,16 @@ class folder_look_call {
   int start_error_ = 0;
 };
 
+// The error of a preparation that the look program did not answer with a
+// whole preparation: the call's |outcome| and its start_error()
+// |start_error|. A folder that does not answer for a late one; the program's
+// own descriptor limit for a look program it had no descriptor left to
+// start; the look program missing or damaged for one that could not be
+// started as such (ELIBACC), or that ended without a whole answer, or
+// answered what is no preparation. Other failed starts keep the folder's
+// error (not answering).
+p2sp_error folder_look_failure(folder_look_call::outcome outcome, int start_error);
+
 // In the look program: the work in a download's folder that |arguments|
 // (after the program's name) ask for, its answer written to the answer
 // descriptor. Answers the exit code (2: arguments that ask for no such

@@ -50,8 +50,10 @@ bool start_look_program_answers(const std::vector<std::string>& arguments,
   const pid_t child = platform::SpawnLookProgram(
       arguments, platform::LookProgramStreams::kNull, &answer_fd);
   if (child < 0) {
+    const int error = errno;
     LOG(ERROR) << "the look program for " << what
-               << " could not be started: " << strerror(errno);
+               << " could not be started: " << strerror(error);
+    errno = error;
     return false;
   }
   try {
@@ -61,6 +63,7 @@ bool start_look_program_answers(const std::vector<std::string>& arguments,
   } catch (const std::system_error& error) {
     LOG(ERROR) << "no thread for the look program's answers: " << error.what();
     platform::EndLookProgram(child, answer_fd, /*answered=*/false);
+    errno = EAGAIN;
     return false;
   }
   return true;

@@ -40,8 +40,9 @@ struct look_answer_reader {
 // long, unexpected, cut short or not taken ends the reading and kills the
 // look program (SIGKILL) before the reap. False, logged with |what| (what
 // the look program reads for), when the look program or the thread could
-// not be started: nothing is then left running and |reader.ended| is never
-// called.
+// not be started, with errno set (ELIBACC: the look program is missing or
+// no program; EAGAIN: no thread): nothing is then left running and
+// |reader.ended| is never called.
 [[nodiscard]] bool start_look_program_answers(const std::vector<std::string>& arguments,
                                               const char* what,
                                               look_answer_reader reader);

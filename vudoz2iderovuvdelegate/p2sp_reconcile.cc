@@ -20,6 +20,7 @@
 #include "base/utf_string_conversions.h"
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_folder_looks.h"
 #include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
 #include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -256,8 +257,12 @@ bool ReconcilePackages(const game& g,
 
 // Reconciles one download; false when it is dropped. With |look| null
 // nothing is read from its folders: a kept download with a folder comes back
-// stopped, its folder not answering, with the bytes the list counted.
-bool ReconcileDownload(const game_map& games, download* d, const package_look& look) {
+// stopped with |unlooked| (its folder not answering, or the look program
+// that reads it missing), with the bytes the list counted.
+bool ReconcileDownload(const game_map& games,
+                       download* d,
+                       const package_look& look,
+                       p2sp_error unlooked = p2sp_err_save_dir_not_answering) {
   auto g = games.find(d->gid_);
   download_guard guard;
   std::map<int, restored_package_look> looks;
@@ -283,7 +288,7 @@ bool ReconcileDownload(const game_map& games, download* d, const package_look& l
   if (!look) {
     for (const auto& entry : d->packages_) {
       if (!entry.second.save_path_.empty()) {
-        d->file_error_ = p2sp_err_save_dir_not_answering;
+        d->file_error_ = unlooked;
         break;
       }
     }
@@ -345,11 +350,20 @@ class restored_look_batch {
     if (number < count_ && answers_.emplace(number, std::move(look)).second)
       changed_.notify_all();
   }
-  // No more answers come (the looks ended, or could not be made).
-  void finish() {
+  // No more answers come (the looks ended, or could not be made): a
+  // package without its answer then has |unlooked| as its folder's error.
+  void finish(p2sp_error unlooked = p2sp_err_save_dir_not_answering) {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (!finished_)
+      unlooked_ = unlooked;
     finished_ = true;
     changed_.notify_all();
+  }
+  // The folder's error of a package without its answer: its folder did not
+  // answer in time, unless no more answers come.
+  p2sp_error unlooked() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return finished_ ? unlooked_ : p2sp_err_save_dir_not_answering;
   }
   // Waits until every package answered, no more answers come or |deadline|
   // passes; then the answers of numbers |first| to |end| when all of them
@@ -375,8 +389,9 @@ class restored_look_batch {
   const size_t count_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<size_t, restored_package_look> answers_;  // guarded by mutex_
-  bool finished_ = false;                            // guarded by mutex_
+  std::map<size_t, restored_package_look> answers_;        // guarded by mutex_
+  bool finished_ = false;                                  // guarded by mutex_
+  p2sp_error unlooked_ = p2sp_err_save_dir_not_answering;  // guarded by mutex_
 };
 
 // Looks at |packages| on a thread of this process, one after the other,
@@ -473,9 +488,14 @@ void StartLookProgramLooks(const std::vector<task_downloading>& packages,
     batch->answer(key, std::move(look));
     return true;
   };
-  reader.ended = [batch] { batch->finish(); };
+  // A look program that ended without a package's answer is damaged; one
+  // that could not be started is missing (or this program's descriptors ran
+  // out): the folders are not the cause.
+  reader.ended = [batch] {
+    batch->finish(folder_look_failure(folder_look_call::outcome::failed, 0));
+  };
   if (!start_look_program_answers(arguments, "the restored downloads", std::move(reader)))
-    batch->finish();
+    batch->finish(folder_look_failure(folder_look_call::outcome::failed, errno));
 }
 
 // Reconciles |downloads| with the looks at their folders that answer within
@@ -494,6 +514,7 @@ void ReconcileWithLooksWithin(
   const auto deadline = std::chrono::steady_clock::now() + wait;
   start(std::move(requests.packages), batch);
   batch->wait_until(deadline);
+  const p2sp_error unlooked = batch->unlooked();
   for (auto it = downloads->begin(); it != downloads->end();) {
     const std::pair<size_t, size_t> range = requests.range[it->first];
     std::vector<restored_package_look> answers;
@@ -512,10 +533,12 @@ void ReconcileWithLooksWithin(
         return found == by_key.end() ? restored_package_look() : found->second;
       };
     } else {
-      LOG(WARNING) << "download " << it->first << ": its folder did not answer the start";
+      LOG(WARNING) << "download " << it->first << ": its folder was not looked at"
+                   << " (error " << unlooked << ")";
     }
-    it = ReconcileDownload(games, it->second.get(), look) ? std::next(it)
-                                                          : downloads->erase(it);
+    it = ReconcileDownload(games, it->second.get(), look, unlooked)
+             ? std::next(it)
+             : downloads->erase(it);
   }
 }
 

@@ -128,6 +128,7 @@ bool is_file_error_code(p2sp_error err) {
     case p2sp_err_file_gone:
     case p2sp_err_file_replaced:
     case p2sp_err_save_dir_not_answering:
+    case p2sp_err_look_program_missing:
       return true;
     default:
       return false;

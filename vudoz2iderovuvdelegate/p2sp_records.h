@@ -275,6 +275,13 @@ enum p2sp_error {
   // look at its files in time (a share or disk that hangs): stopped, with
   // the bytes the list last counted as verified; a start looks again.
   p2sp_err_save_dir_not_answering = 38,
+  // A download whose folder work could not be made: the program's own look
+  // program (platform/look_program.h), which makes it, is missing from the
+  // program folder or damaged (it ends without its answer). The folder is
+  // not the cause; a new install of the client is the remedy. The download
+  // stops (also a new one), with what it holds kept; a start once the look
+  // program is back goes on.
+  p2sp_err_look_program_missing = 39,
 };
 
 // The empty text for every code: the application shell words errors itself.

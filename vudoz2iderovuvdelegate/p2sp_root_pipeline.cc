@@ -20,7 +20,6 @@
 #include "base/time.h"
 #include "base/utf_string_conversions.h"
 #include "log_service/log.h"
-#include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 #include "vudoz2iderovuvdelegate/p2sp_folder_looks.h"
 #include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
@@ -156,13 +155,7 @@ void root::_prepare_in_folder(download* d,
       if (outcome != folder_look_call::outcome::answered ||
           !take_folder_preparation(bytes, package, &prepared->complete, &prepared->err)) {
         prepared->complete = false;
-        // A look program this program had no descriptor left to start says
-        // nothing about the folder.
-        prepared->err =
-            call->start_error() != 0 && platform::ErrorFromErrno(call->start_error()) ==
-                                            platform::kErrorTooManyOpenFiles
-                ? p2sp_err_too_many_open_files
-                : p2sp_err_save_dir_not_answering;
+        prepared->err = folder_look_failure(outcome, call->start_error());
       }
       return answer();
     };
@@ -305,13 +298,15 @@ package_outcome root::_apply(download* d,
         // the list, or given a new plan) keeps its entry and what it holds
         // when a file cannot be made: it stops with the file's or the
         // folder's error. A new one's add fails with the file's error, which
-        // the windows explain from the folder; one whose folder went away or
-        // whose disk failed stops as a listed one does, to go on once the
-        // folder or disk is back.
+        // the windows explain from the folder; one whose folder went away,
+        // whose disk failed or whose look program is missing stops as a
+        // listed one does, to go on once the folder, disk or look program is
+        // back.
         const bool listed = !d->report_added_ || d->restored_ || d->replanned_;
         const bool folder_away = event.err == p2sp_err_save_dir_lost ||
                                  event.err == p2sp_err_save_dir_io_error ||
-                                 event.err == p2sp_err_save_dir_not_answering;
+                                 event.err == p2sp_err_save_dir_not_answering ||
+                                 event.err == p2sp_err_look_program_missing;
         const bool file_error = is_file_error_code(event.err) && !folder_away;
         download_guard failed;
         failed.file_failed = (listed && file_error) || folder_away;

@@ -34,6 +34,7 @@
 
 #include "cvgame30/about_widget.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/extraction_dialog.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
@@ -213,14 +214,22 @@ TEST_F(AppDelegateTest, ConnectsTheAccountClientAndReadsTheLocalGameList) {
   EXPECT_EQ("本机目录中的示例游戏。", value);
 }
 
+using test::NoticeAnswerer;
+
+// Without its resource file nothing starts: the user hears why (the file it
+// names) and the remedy, a new install.
 TEST_F(AppDelegateTest, WithoutTheResourceFileNothingStarts) {
   ASSERT_TRUE(QFile::remove(ResourceFilePath()));
+  NoticeAnswerer answerer;
   Init(false);
   EXPECT_FALSE(Contains(RootLines(), "create_root"));
   EXPECT_EQ(-1, app_->run());
+  ASSERT_EQ(1, answerer.notices().size());
+  EXPECT_EQ(QString("Corvina下载器|") + ResourceFileMissingText(),
+            answerer.notices().front());
+  EXPECT_TRUE(ResourceFileMissingText().contains("resource.rcc"));
+  EXPECT_TRUE(ResourceFileMissingText().contains("请重新安装客户端"));
 }
-
-using test::NoticeAnswerer;
 
 // A root that fails before the dialog shows still closes it; the program
 // body's cleanup() then releases the root and the client.

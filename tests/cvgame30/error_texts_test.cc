@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cvgame30/mygame_row_state.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -155,6 +156,35 @@ TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
       "请重新启动客户端后在“我的游戏”中继续下载；"
       "仍出现时，请提高每个程序可打开的文件数上限（ulimit -n）或关闭一些程序。",
       cases[0].text);
+}
+
+// A download stopped because the program's own look program is missing or
+// damaged: every text names that program and a new install, whatever the
+// folder's look found, and none says the folder does not answer. So does
+// the notice of a start that ends for want of its resource file.
+TEST(P2spErrorTextTest, ALookProgramMissingIsNamedWithItsRemedyNeverTheFolder) {
+  p2sp::download stopped;
+  stopped.status_ = p2sp::download_stopped;
+  stopped.file_error_ = p2sp::p2sp_err_look_program_missing;
+  for (const FolderLook folder :
+       {FolderLook::kWritable, FolderLook::kNotWritable, FolderLook::kNoLookProgram}) {
+    SCOPED_TRACE(static_cast<int>(folder));
+    EXPECT_EQ(LookProgramMissingText(),
+              P2spErrorText(p2sp::p2sp_err_look_program_missing, folder));
+    EXPECT_EQ(LookProgramMissingText(),
+              P2spAddFailureText(p2sp::p2sp_err_look_program_missing, folder));
+    EXPECT_EQ(RowLookProgramMissingText(), RowFileErrorText(stopped, folder));
+  }
+  const std::string text = LookProgramMissingText().toStdString();
+  EXPECT_NE(std::string::npos, text.find("quillon_look")) << text;
+  EXPECT_NE(std::string::npos, text.find("请重新安装客户端")) << text;
+  EXPECT_EQ(std::string::npos, text.find("没有响应")) << text;
+  const std::string limit = DescriptorLimitTooLowText(24, 64).toStdString();
+  EXPECT_NE(std::string::npos, limit.find("ulimit -n）为 24")) << limit;
+  EXPECT_NE(std::string::npos, limit.find("提高到 64 以上")) << limit;
+  const std::string resource = ResourceFileMissingText().toStdString();
+  EXPECT_NE(std::string::npos, resource.find("resource.rcc")) << resource;
+  EXPECT_NE(std::string::npos, resource.find("请重新安装客户端")) << resource;
 }
 
 }  // namespace

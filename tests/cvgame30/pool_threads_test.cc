@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,27 +87,67 @@ TEST(PoolThreadsTest, EveryThreadThePoolMayRunIsThereAndStays) {
   EXPECT_EQ(pool->maxThreadCount(), PooledThreads());
 }
 
-// Under a limit that would leave the rest of the start too few descriptors,
-// it starts none and leaves the pool as Qt has it.
-TEST(PoolThreadsTest, UnderALowLimitItStartsNone) {
+// The number of this process's open descriptors.
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
+// Under a limit that would leave the rest of the start too few descriptors
+// for all of the pool's threads, it starts as many as leave the start its
+// share, never fewer than kFewestPoolThreads, and the pool runs no more:
+// used up to its limit afterwards, the program still converts a large image
+// (no thread starts for it). Under a limit that leaves not even those, it
+// starts none and leaves the pool as Qt has it.
+TEST(PoolThreadsTest, UnderALowLimitThePoolRunsTheThreadsTheLimitSpares) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report false "
+      "errors");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        int open = 0;
-        for (int fd = 0; fd < 4096; ++fd)
-          open += fcntl(fd, F_GETFD) != -1;
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int expiry = pool->expiryTimeout();
-        rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(open + pool->maxThreadCount() +
-                                             kDescriptorsTheStartNeeds - 1);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        const bool started = StartThePoolsThreads();
-        std::_Exit(
-            !started && PooledThreads() == 0 && pool->expiryTimeout() == expiry ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  const int most = QThreadPool::globalInstance()->maxThreadCount();
+  const int fewest = std::min(most, kFewestPoolThreads);
+  const struct {
+    const char* name;
+    int left;     // descriptors below the limit at the call
+    int threads;  // the threads it starts (0: none, the call fails)
+  } kCases[] = {
+      {"one short of all", most + kDescriptorsTheStartNeeds - 1,
+       std::max(most - 1, fewest)},
+      {"room for the fewest only", fewest, fewest},
+      {"room for fewer than the fewest", fewest - 1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          QThreadPool* pool = QThreadPool::globalInstance();
+          const int expiry = pool->expiryTimeout();
+          rlimit limit;
+          getrlimit(RLIMIT_NOFILE, &limit);
+          const rlimit before = limit;
+          limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + c.left);
+          setrlimit(RLIMIT_NOFILE, &limit);
+          const bool started = StartThePoolsThreads();
+          // The threads are counted with descriptors to spare.
+          setrlimit(RLIMIT_NOFILE, &before);
+          if (c.threads == 0) {
+            std::_Exit(!started && PooledThreads() == 0 &&
+                               pool->expiryTimeout() == expiry &&
+                               pool->maxThreadCount() == most
+                           ? 0
+                           : 1);
+          }
+          if (!started || PooledThreads() != c.threads ||
+              pool->maxThreadCount() != c.threads || pool->expiryTimeout() != -1 ||
+              !UseUpTheDescriptors()) {
+            std::_Exit(2);
+          }
+          ConvertALargeImage();
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -229,17 +229,6 @@ class QuillonProcessTest : public QuillonOnXTest {
         << updater->Output();
   }
 
-  // Starts the copy's Quillon (or |program|, a way to it) with the account
-  // double's port, its output in the file |output| of the test's folder.
-  bool StartQuillon(test::HostProcess* quillon,
-                    const std::string& output = "quillon.out",
-                    const std::string& program = std::string()) {
-    const std::string port = std::to_string(account_.port());
-    test::ScopedEnvironment account_port("QUILLON_ACCOUNT_PORT", port.c_str());
-    return quillon->Start({program.empty() ? program_.path() + "/Quillon" : program},
-                          folder_.Child(output));
-  }
-
   // Whether |quillon| came to listen for the quit request: its event appears
   // just before the main window is shown.
   static bool WaitUntilListening(test::HostProcess* quillon) {
@@ -268,60 +257,6 @@ class QuillonProcessTest : public QuillonOnXTest {
     if (!setter.Start({SET_NAMED_EVENT, kQuitRequestEvent}, scratch.Child("out")))
       return false;
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
-  }
-
-  // Starts the copy's Quillon on the X server of |display|.
-  bool StartQuillonOn(const std::string& display,
-                      test::HostProcess* quillon,
-                      const std::string& output) {
-    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    return StartQuillon(quillon, output);
-  }
-
-  // Runs xdotool on |display| with |args| after "search --sync --onlyvisible
-  // --name ^Corvina" (the main window is %1), its output into |output|;
-  // whether it ended with 0 in time (with its output in |said|).
-  bool OnTheMainWindow(const std::string& display,
-                       const std::vector<std::string>& args,
-                       const std::string& output,
-                       std::string* said = nullptr) {
-    std::vector<std::string> argv = {kXdotool,        "search", "--sync",
-                                     "--onlyvisible", "--name", "^Corvina"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // The search walks the tree of windows: one the program closes meanwhile
-    // (a window of its start going) ends it with BadWindow before it acted,
-    // and it looks again.
-    for (int attempt = 0;; ++attempt) {
-      test::HostProcess xdotool;
-      {
-        test::ScopedEnvironment x_display("DISPLAY", display);
-        if (!xdotool.Start(argv, folder_.Child(output)))
-          return false;
-      }
-      const int status = xdotool.WaitForExit(kStartGuard);
-      const std::string words = xdotool.Output();
-      if (said)
-        *said = words;
-      if (ExitCode(status) == 0)
-        return true;
-      if (attempt == 4 || words.find("BadWindow") == std::string::npos ||
-          words.find("X_QueryTree") == std::string::npos) {
-        return false;
-      }
-    }
-  }
-
-  // Clicks the main window at |x|, |y| of its own.
-  bool ClickTheMainWindow(const std::string& display, int x, int y) {
-    std::string said;
-    const bool clicked =
-        OnTheMainWindow(display,
-                        {"mousemove", "--window", "%1", std::to_string(x),
-                         std::to_string(y), "click", "1"},
-                        "click.out", &said);
-    EXPECT_TRUE(clicked) << said;
-    return clicked;
   }
 
   // What the program |pid| shows on |display|, for a failed click to explain
@@ -1938,17 +1873,6 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
       ASSERT_EQ(0, rename(moved.c_str(), engine.c_str()));
     }
   }
-}
-
-// Whether a window whose name matches |name| (a regular expression) shows
-// on |display|.
-bool ShowsAWindowNamed(const std::string& display, const std::string& name) {
-  test::ScopedTempFolder scratch;
-  test::HostProcess search;
-  test::ScopedEnvironment x_display("DISPLAY", display);
-  return search.Start({kXdotool, "search", "--onlyvisible", "--name", name},
-                      scratch.Child("out")) &&
-         ExitCode(search.WaitForExit(kStartGuard)) == 0;
 }
 
 // A download through the window whose package is an archive: as it

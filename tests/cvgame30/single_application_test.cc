@@ -162,7 +162,9 @@ TEST_F(SingleApplicationTest, AProgramStartedByTheRunningInstanceHoldsNothingOfI
 }
 
 // Quillon from a copy of the program folder without its resource file: the
-// application object cannot start.
+// application object cannot start, and its notice of that waits for the
+// user (confirmed on an X server, it ends with 255:
+// quillon_damaged_install_test).
 class QuillonTest : public SingleApplicationTest {
  protected:
   void SetUp() override {
@@ -176,10 +178,18 @@ class QuillonTest : public SingleApplicationTest {
   test::ProgramFolderCopy folder_;
 };
 
-TEST_F(QuillonTest, EndsWithMinusOneWithoutItsResourceFile) {
+// What a start without its resource file logs as its notice shows.
+const char kCannotStart[] = "cvgameAppDelegate::init cannot start";
+
+TEST_F(QuillonTest, WithoutItsResourceFileItSaysWhyAndStartsNothing) {
   test::HostProcess quillon;
   ASSERT_TRUE(Start(&quillon, {Program()}, "quillon.txt"));
-  EXPECT_EQ(255, ExitCode(&quillon)) << quillon.Output();
+  ASSERT_TRUE(quillon.WaitForOutput(kCannotStart, kGuard)) << quillon.Output();
+  EXPECT_TRUE(quillon.HasOutput("resource.rcc")) << quillon.Output();
+  EXPECT_TRUE(quillon.Running());
+  EXPECT_FALSE(quillon.HasOutput("root initialised")) << quillon.Output();
+  quillon.Signal(SIGKILL);
+  quillon.WaitForExit(kGuard);
 }
 
 TEST_F(QuillonTest, ALaterStartHandsTheRunningInstanceItsMessageAndEndsWithZero) {
@@ -199,11 +209,14 @@ TEST_F(QuillonTest, ACopyUnderAnotherNameIsAnotherInstance) {
   ASSERT_TRUE(StartProbe(&running, "Quillon", "running.txt", "20"));
   ASSERT_TRUE(running.WaitForOutput("first\n", kGuard)) << running.Output();
 
+  // It runs its own start (to its notice of the missing resource file).
   test::HostProcess copy;
   ASSERT_TRUE(Start(&copy, {Program("Quillon2")}, "copy.txt"));
-  EXPECT_EQ(255, ExitCode(&copy)) << copy.Output();
+  EXPECT_TRUE(copy.WaitForOutput(kCannotStart, kGuard)) << copy.Output();
   EXPECT_EQ(0, access(runtime_.Child("quillon/Quillon2").c_str(), F_OK));
   EXPECT_FALSE(running.HasOutput(kReceived));
+  copy.Signal(SIGKILL);
+  copy.WaitForExit(kGuard);
 }
 
 }  // namespace

@@ -13,6 +13,73 @@ int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ShowsAWindowNamed(const std::string& display, const std::string& name) {
+  ScopedTempFolder scratch;
+  HostProcess search;
+  ScopedEnvironment x_display("DISPLAY", display);
+  return search.Start({kXdotool, "search", "--onlyvisible", "--name", name},
+                      scratch.Child("out")) &&
+         ExitCode(search.WaitForExit(kStartGuard)) == 0;
+}
+
+bool QuillonOnXTest::StartQuillon(HostProcess* quillon,
+                                  const std::string& output,
+                                  const std::string& program) {
+  const std::string port = std::to_string(account_.port());
+  ScopedEnvironment account_port("QUILLON_ACCOUNT_PORT", port.c_str());
+  return quillon->Start({program.empty() ? program_.path() + "/Quillon" : program},
+                        folder_.Child(output));
+}
+
+bool QuillonOnXTest::StartQuillonOn(const std::string& display,
+                                    HostProcess* quillon,
+                                    const std::string& output,
+                                    const std::string& program) {
+  ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+  ScopedEnvironment x_display("DISPLAY", display);
+  return StartQuillon(quillon, output, program);
+}
+
+bool QuillonOnXTest::OnTheMainWindow(const std::string& display,
+                                     const std::vector<std::string>& args,
+                                     const std::string& output,
+                                     std::string* said) {
+  std::vector<std::string> argv = {kXdotool,        "search", "--sync",
+                                   "--onlyvisible", "--name", "^Corvina"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The search walks the tree of windows: one the program closes meanwhile
+  // (a window of its start going) ends it with BadWindow before it acted,
+  // and it looks again.
+  for (int attempt = 0;; ++attempt) {
+    HostProcess xdotool;
+    {
+      ScopedEnvironment x_display("DISPLAY", display);
+      if (!xdotool.Start(argv, folder_.Child(output)))
+        return false;
+    }
+    const int status = xdotool.WaitForExit(kStartGuard);
+    const std::string words = xdotool.Output();
+    if (said)
+      *said = words;
+    if (ExitCode(status) == 0)
+      return true;
+    if (attempt == 4 || words.find("BadWindow") == std::string::npos ||
+        words.find("X_QueryTree") == std::string::npos) {
+      return false;
+    }
+  }
+}
+
+bool QuillonOnXTest::ClickTheMainWindow(const std::string& display, int x, int y) {
+  std::string said;
+  const bool clicked = OnTheMainWindow(
+      display,
+      {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"},
+      "click.out", &said);
+  EXPECT_TRUE(clicked) << said;
+  return clicked;
+}
+
 void QuillonOnXTest::SetP2spValue(int id, const std::string& value) {
   base::string16 path = kProgramRegistryKey;
   path += u"\\p2sp";

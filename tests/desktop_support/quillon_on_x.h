@@ -37,6 +37,10 @@ inline constexpr std::chrono::seconds kExitGuard(10);
 // The exit code of a wait status; -1 when the process did not exit.
 int ExitCode(int status);
 
+// Whether a window whose name matches |name| (a regular expression) shows
+// on |display|.
+bool ShowsAWindowNamed(const std::string& display, const std::string& name);
+
 // A test that starts the copy's Quillon: |folder_| is the test's own,
 // |program_| the copy, |account_| the account server it talks to.
 class QuillonOnXTest : public testing::Test {
@@ -47,6 +51,29 @@ class QuillonOnXTest : public testing::Test {
   static std::u16string Utf16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
   }
+
+  // Starts the copy's Quillon (or |program|, a way to it) with the account
+  // double's port, its output in the file |output| of the test's folder.
+  bool StartQuillon(HostProcess* quillon,
+                    const std::string& output = "quillon.out",
+                    const std::string& program = std::string());
+
+  // Starts the copy's Quillon (or |program|) on the X server of |display|.
+  bool StartQuillonOn(const std::string& display,
+                      HostProcess* quillon,
+                      const std::string& output,
+                      const std::string& program = std::string());
+
+  // Runs xdotool on |display| with |args| after "search --sync --onlyvisible
+  // --name ^Corvina" (the main window is %1), its output into |output|;
+  // whether it ended with 0 in time (with its output in |said|).
+  bool OnTheMainWindow(const std::string& display,
+                       const std::vector<std::string>& args,
+                       const std::string& output,
+                       std::string* said = nullptr);
+
+  // Clicks the main window at |x|, |y| of its own.
+  bool ClickTheMainWindow(const std::string& display, int x, int y);
 
   // Starts an X server of its own (one 1280 x 800 screen, no window manager,
   // no tray host) as |xvfb|: its display name, empty when none came.

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -313,6 +314,42 @@ TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDown
   EXPECT_EQ(p2sp_err_file_gone, downloads[1]->file_error_);
   ASSERT_TRUE(share.Release());
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+}
+
+// The look program missing, or ending before it answers (as one whose
+// libraries are gone ends in its loader): the restored downloads come back
+// at once (not after the wait), stopped with the look program missing and
+// the bytes the list counted, never with their folders not answering.
+TEST(ReconcileTest, WithoutItsLookProgramARestoredDownloadSaysSoAtOnce) {
+  test::ScopedTempFolder folder;
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder.Child("dl/full.pkg.ql"), "x"));
+  const std::string ending = folder.Child("ending-look");
+  ASSERT_TRUE(test::WriteFile(ending, "#!/bin/sh\nexit 127\n"));
+  ASSERT_EQ(0, chmod(ending.c_str(), 0755));
+  const struct {
+    const char* name;
+    std::string look_program;
+  } kCases[] = {
+      {"missing", folder.Child("missing-look")},
+      {"ending before it answers", ending},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedLookProgram broken(c.look_program);
+    download_records downloads;
+    downloads[0] = Saved(0, 1, {kFull});
+    downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(folder.Child("dl/"));
+    downloads[0]->packages_[0].filename_ = u"full.pkg.ql";
+    downloads[0]->packages_[0].progress_.verified_ = 700;
+    const auto began = std::chrono::steady_clock::now();
+    reconcile_downloads_in_look_program_within(Games(), &downloads,
+                                               std::chrono::minutes(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(5));
+    ASSERT_EQ(1u, downloads.size());
+    EXPECT_EQ(download_stopped, downloads[0]->status_);
+    EXPECT_EQ(p2sp_err_look_program_missing, downloads[0]->file_error_);
+    EXPECT_EQ(700u, downloads[0]->progress_.verified_);
+  }
 }
 
 TEST(ReconcileTest, TheFileStoreSavesAndRestoresTheList) {

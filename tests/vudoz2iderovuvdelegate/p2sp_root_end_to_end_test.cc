@@ -757,10 +757,11 @@ TEST_F(EndToEndTest, ANewDownloadIntoAFullDiskAnswersTheFilesError) {
 
 // The look program that prepares a download's files is missing, then is
 // killed while it works: each time the download stops at once (well before
-// its deadline), kept, with its folder not answering, and nothing of the
-// look program is left to reap; with the look program back, a start
-// finishes the download.
-TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
+// its deadline), kept, with the look program missing (never its folder not
+// answering: the folder is not the cause), and nothing of the look program
+// is left to reap; with the look program back, a start finishes the
+// download.
+TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysSoAndNotTheFolder) {
   if (!StartWithGame3OfOnePackage())
     GTEST_SKIP() << "nginx is not installed";
   // Stands in for a look program that is killed as it works: it notes its
@@ -775,9 +776,12 @@ TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
   {
     test::ScopedLookProgram away(folder_.Child("missing-look"));
     id = Add(3);
-    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_not_answering)))
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_look_program_missing)))
         << testing::PrintToString(delegate_.Lines());
     EXPECT_TRUE(root_->is_download_stopped(id));
+    download d;
+    ASSERT_TRUE(root_->get_download(id, &d));
+    EXPECT_EQ(p2sp_err_look_program_missing, d.file_error_);
   }
   {
     test::ScopedLookProgram killed(waiting);
@@ -797,7 +801,7 @@ TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
     ASSERT_EQ(0, kill(look, SIGKILL));
     EXPECT_TRUE(test::WaitFor(
         [&] {
-          return delegate_.Count(Line("error", id, p2sp_err_save_dir_not_answering)) == 2;
+          return delegate_.Count(Line("error", id, p2sp_err_look_program_missing)) == 2;
         },
         std::chrono::seconds(60)))
         << testing::PrintToString(delegate_.Lines());
@@ -806,6 +810,7 @@ TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
     EXPECT_EQ(-1, waitpid(look, nullptr, WNOHANG));
   }
   EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_save_dir_not_answering)));
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource(1);

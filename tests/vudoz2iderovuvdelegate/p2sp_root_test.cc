@@ -1011,8 +1011,14 @@ TEST_F(RootTest, ASeedFetchOutOfDescriptorsFailsTheAddWithTooManyOpenFiles) {
     EXPECT_EQ(nullptr, shortage);
     short_of_descriptors = false;
   }
-  for (const std::string& call : delegate_.calls())
-    EXPECT_EQ(std::string::npos, call.find(" 16")) << call;
+  // No call ends with the seed's error (the download's id may hold " 16").
+  const std::string seed_error = " " + std::to_string(p2sp_err_seed_download);
+  for (const std::string& call : delegate_.calls()) {
+    EXPECT_FALSE(
+        call.size() >= seed_error.size() &&
+        call.compare(call.size() - seed_error.size(), seed_error.size(), seed_error) == 0)
+        << call;
+  }
   size_t seed_requests = 0;
   for (const test::HttpRequest& request : server.requests())
     seed_requests += request.path == seed_path;
