@@ -218,6 +218,21 @@ size_t RequestSize(const char* path, char* const argv[], char* const envp[]) {
 
 namespace {
 
+// Whether each of the |count| descriptors |handed| is a pipe or a socket:
+// what the starter may close without a file system's flush (a close of a
+// file on a share that does not answer would hold it). Asked of the
+// descriptors alone, never of a file system. Async-signal-safe.
+bool OnlyPipesAndSockets(const HandedDescriptor* handed, int count) {
+  for (int i = 0; i < count; ++i) {
+    int type = 0;
+    socklen_t size = sizeof(type);
+    if (fcntl(handed[i].fd, F_GETPIPE_SZ) < 0 &&
+        getsockopt(handed[i].fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+      return false;
+  }
+  return true;
+}
+
 // Reads kProcessStarterVariable: false when the process has none, or one
 // that names another process's starter (inherited from the process that
 // started this one). Async-signal-safe.
@@ -253,6 +268,7 @@ using starter::g_answer_limit_ms;
 using starter::g_replaces;
 using starter::kStarterEndingMs;
 using starter::MonotonicMs;
+using starter::OnlyPipesAndSockets;
 using starter::ReadStarterVariable;
 using starter::ReplaceStarter;
 using starter::RequestSize;
@@ -290,6 +306,10 @@ pid_t SpawnThroughStarter(int socket,
                           ChildStreams streams,
                           char* buffer,
                           size_t capacity) {
+  if (handed_count < 0 || !OnlyPipesAndSockets(handed, handed_count)) {
+    errno = EINVAL;
+    return -1;
+  }
   // A starter that stopped answering makes the start fail, not hang; it
   // does not make the child later.
   return AskStarter(socket, path, argv, envp, handed, handed_count, streams, buffer,
@@ -300,7 +320,8 @@ pid_t SpawnChild(const std::string& path,
                  char* const argv[],
                  const std::vector<HandedDescriptor>& handed,
                  ChildStreams streams) {
-  if (handed.size() > static_cast<size_t>(kMostHandedDescriptors)) {
+  if (handed.size() > static_cast<size_t>(kMostHandedDescriptors) ||
+      !OnlyPipesAndSockets(handed.data(), static_cast<int>(handed.size()))) {
     errno = EINVAL;
     return -1;
   }

@@ -76,6 +76,23 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   return true;
 }
 
+// Gives every signal its default action, glibc's own two included (the
+// spawn of the starter left them ignored, which an exec keeps): the kernel's
+// call, which unlike sigaction takes them. Async-signal-safe.
+void ResetSignalActions() {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } default_action = {SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < _NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP)
+      syscall(SYS_rt_sigaction, signal, &default_action, nullptr,
+              sizeof(default_action.mask));
+  }
+}
+
 // In the new child: answers its caller on |answer| with its pid, takes the
 // handed descriptors and the standard streams, drops the rest of the
 // starter's (its socket and the copies handed to it: nothing but pipes and
@@ -116,6 +133,7 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   if (!taken[kStarterSocketDescriptor])
     close(kStarterSocketDescriptor);
   syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
+  ResetSignalActions();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
