@@ -181,8 +181,10 @@ class cvgameAppDelegate : public QObject,
   bool DoLogin(QString name, QString password);
   void DoLogout();
   void ShowGameDetails(p2sp::gid game_id) override;
-  // Rechecks every game at once on this thread; the checks read the games'
-  // folders here. For tests and measurements: the windows use the two below.
+  // Rechecks every game at once, this thread waiting until every check
+  // answered: the program's root has the look program read the games'
+  // folders, and a folder that does not answer holds this thread until it
+  // answers. For tests and measurements: the windows use the two below.
   void RecheckAllGames();
   // Rechecks every game the root knows, each on its own as RecheckGame does:
   // a game whose folder does not answer holds no other game's recheck, and

@@ -1,5 +1,8 @@
 #include "cvgame30/extraction_dialog.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -13,9 +16,11 @@
 #include <QTimer>
 
 #include "base/threading/platform_thread.h"
+#include "base/utf_string_conversions.h"
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/initialize_dialog.h"
+#include "cvgame30/path_look.h"
 
 namespace {
 
@@ -65,9 +70,12 @@ QString ExtractionEndText(ExtractResult result) {
 // lets go of it) and its end. Held by the thread to its end.
 class ZipThread::Job : public IExtractNotifer {
  public:
-  explicit Job(ZipThread* owner) : owner_(owner) {}
+  Job(ZipThread* owner, base::string16 destination)
+      : owner_(owner), destination_(std::move(destination)) {}
 
   std::atomic<bool> stop{false};
+  // The extraction's thread (as the kernel names it), once it runs.
+  std::atomic<pid_t> thread{0};
 
   // IExtractNotifer, on the extraction's thread: each emits its signal
   // while the owner holds the job.
@@ -84,8 +92,28 @@ class ZipThread::Job : public IExtractNotifer {
   void SetCurrentFile(const base::char16* full_path) override {
     const QString file = full_path ? QString::fromUtf16(full_path) : QString();
     std::lock_guard<std::mutex> hold(mutex_);
+    current_ = full_path ? base::string16(full_path) : base::string16();
     if (owner_)
       emit owner_->sig_ZipThread_CurrentFile(file);
+  }
+
+  // The look that removes what the item being written leaves, should the
+  // process end before this thread can (none when no item is being
+  // written, or it lies outside the destination).
+  std::optional<PathLookRequest> LeftPartsLook() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    base::string16 prefix = destination_;
+    if (!prefix.empty() && prefix.back() != u'/')
+      prefix += u'/';
+    if (thread == 0 || current_.size() <= prefix.size() ||
+        current_.compare(0, prefix.size(), prefix) != 0)
+      return std::nullopt;
+    PathLookRequest look;
+    look.path = base::UTF16ToUTF8(destination_);
+    look.remove_parts_of = base::UTF16ToUTF8(current_.substr(prefix.size()));
+    look.extraction_process = getpid();
+    look.extraction_thread = thread;
+    return look;
   }
 
   // The end, on the extraction's thread.
@@ -121,7 +149,9 @@ class ZipThread::Job : public IExtractNotifer {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ended_changed_;
-  ZipThread* owner_;                                // guarded by mutex_; null once let go
+  ZipThread* owner_;  // guarded by mutex_; null once let go
+  const base::string16 destination_;
+  base::string16 current_;                          // guarded by mutex_
   bool ended_ = false;                              // guarded by mutex_
   ExtractResult result_ = ExtractResult::kStopped;  // guarded by mutex_
 };
@@ -158,8 +188,13 @@ void ZipThread::Abandon() {
   if (!job_)
     return;
   job_->LetGo();
-  if (!job_->ended())
+  if (!job_->ended()) {
     result_ = ExtractResult::kStopped;
+    // The item it writes is removed by the look program once the folder
+    // answers and the thread ended, also when this process ended first.
+    if (const std::optional<PathLookRequest> look = job_->LeftPartsLook())
+      PathLook::Start(*look);
+  }
   job_.reset();
 }
 
@@ -167,12 +202,13 @@ void ZipThread::zipThreadSlot(QString strSrcZip, QString DstDir) {
   if (isRunning())
     return;
   result_ = ExtractResult::kStopped;
-  auto job = std::make_shared<Job>(this);
+  auto job = std::make_shared<Job>(this, DstDir.toStdU16String());
   job_ = job;
   // The thread holds copies of all it reads, and the job.
   auto run = [job, extract = extract_, archive = strSrcZip.toStdU16String(),
               destination = DstDir.toStdU16String()] {
     base::PlatformThread::SetName(kExtractionThreadName);
+    job->thread = static_cast<pid_t>(syscall(SYS_gettid));
     run_guarded([&] {
       job->Finish(extract(archive.c_str(), destination.c_str(), job.get(), job->stop));
     });

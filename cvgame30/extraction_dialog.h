@@ -14,7 +14,9 @@
 // does not answer, a share whose server went away) is let go, and the
 // dialog ends as stopped: its thread ends on its own once the folder
 // answers, removing the item it wrote, and touches only what it shares with
-// nobody else by then. Dialog: GUI thread; the extraction and the notifier
+// nobody else by then. Should the program end first (its quit), the item's
+// temporary file is removed all the same, by a look program that waits for
+// the folder and that thread's end. Dialog: GUI thread; the extraction and the notifier
 // calls: the extraction's own thread.
 #ifndef CVGAME30_EXTRACTION_DIALOG_H_
 #define CVGAME30_EXTRACTION_DIALOG_H_
@@ -78,7 +80,9 @@ class ZipThread : public QObject {
   // ends); whether it has ended (true when none runs).
   bool wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Lets go of a running extraction: no signal of it comes any more, its
-  // thread ends on its own, and the next zipThreadSlot starts anew.
+  // thread ends on its own, and the next zipThreadSlot starts anew. A look
+  // program (PathLook's remove_parts_of) removes the temporary files of the
+  // item it was writing once the folder answers and the thread ended.
   void Abandon();
   // How the last extraction ended; read once it ended (kStopped for one
   // let go).

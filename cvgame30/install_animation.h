@@ -2,9 +2,10 @@
 // game's square icon, flies from the click to the my-games button along an
 // arc, spinning and fading out on the way, and hides when the flight ends.
 // GameInstallAnimation is the position animation that moves it along the
-// arc. The application object makes one per request, drawn over the window
-// the click was made in as a child of it (the main window, or the details
-// window over it), and deletes the previous one. A window manager never sees
+// arc. The application object makes one per request and deletes the
+// previous one: drawn over the main window as a child of it, or, for a click
+// in the details window (which lies over the main window, the tab outside
+// it), without a parent, over both. As a child a window manager never sees
 // it: no frame of its own takes a click meant for the tab it rests over, and
 // it needs no compositor to fade out or to show its transparent corners; the
 // edges of its window clip it. Without a parent it is a small

@@ -770,6 +770,11 @@ InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int i
       request.stop = [this] { return Stopping(); };
       const StartResult start = StartFileOfKind(request, FileKindOf(*answer));
       const bool result = start.started();
+      // A start given up at the stop (its folder did not answer) ran nothing.
+      if (!result && Stopping()) {
+        outcome.end = InstallEnd::kStopped;
+        return outcome;
+      }
       qDebug() << QString("补丁包安装完成 游戏id:") << download.gid_
                << QString("》补丁包") << path << QString("安装结果：") << result;
       if (!result && start.failure == StartFailure::kFileMissing) {

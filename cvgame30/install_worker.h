@@ -23,14 +23,16 @@
 // destruction belong to the GUI thread; Enqueue and the setters may be called
 // from any thread (also from inside a request signal). Stop ends the worker
 // and waits for its thread: a pending request is answered as cancelled, a
-// child wait ends with the child left running, and the queue is left as it
-// is. The worker reads none of the user's folders itself: the look at a
-// chosen folder (whether it takes writes, its free space), at the package in
-// the download folder (whether it is there; for an archive, its listing, the
-// setup program in it, and the plan of the space its extraction needs, which
-// also looks at those of its files already in the chosen folder) and at the
-// program it runs (made executable first) are PathLooks, made by the look
-// program, which a share that does not answer cannot hold: Stop leaves them
+// child wait ends with the child left running, a start still waiting for its
+// program's exec (its folder does not answer) is given up and the program
+// never runs, and the queue is left as it is. The worker reads none of the
+// user's folders itself: the look at a chosen folder (whether it takes
+// writes, its free space), at the package in the download folder (whether it
+// is there; for an archive, its listing, the setup program in it, and the
+// plan of the space its extraction needs, which also looks at those of its
+// files already in the chosen folder) and at the program it runs (made
+// executable first) are PathLooks, made by the look program, which a share
+// that does not answer cannot hold: Stop leaves them
 // unanswered. Whether a game is found installed once its installer or a
 // patch ended is a refresh of the game whose reads of its folder run off
 // the worker (RefreshRead): Stop leaves them unanswered, and the install

@@ -17,6 +17,7 @@
 #define CVGAME30_PATH_LOOK_H_
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,16 @@ struct PathLookRequest {
   // extraction into this folder (what its files there give back, the space
   // the extraction needs).
   std::string plan_extraction_into;
+  // When not empty: the item (relative to the folder |path|, '/'
+  // separated) that an extraction into |path| was writing when it was let
+  // go. First, once the folder answers and the extraction's thread
+  // |extraction_thread| of the process |extraction_process| has ended, the
+  // temporary files left for that item are removed
+  // (DestinationFolder::RemoveStaleTempFiles): the process may have ended
+  // before its thread could remove its own.
+  std::string remove_parts_of;
+  pid_t extraction_process = 0;
+  pid_t extraction_thread = 0;
 };
 
 struct PathLookAnswer {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include "base/string16.h"
 #include "base/utf_string_conversions.h"
 #include "cvgame30/archive/archive_extractor.h"
+#include "cvgame30/archive/archive_item_path.h"
+#include "cvgame30/archive/destination_folder.h"
 #include "cvgame30/archive/setup_program.h"
 
 const char kPathLookMode[] = "look";
@@ -45,6 +48,11 @@ const Flag kFlags[] = {
 };
 // The folder of an extraction plan, in hexadecimal after the flag's "=".
 const char kPlanExtractionInto[] = "--plan-extraction-into=";
+// The item whose temporary files to remove: "<process>.<thread>." and the
+// item in hexadecimal after the flag's "=".
+const char kRemovePartsOf[] = "--remove-parts-of=";
+// How often the end of an extraction's thread is looked for.
+constexpr int kThreadEndPollMs = 100;
 
 // The answer's fields: flags, then numbers.
 struct BoolField {
@@ -214,6 +222,54 @@ std::string PatcherPath(const std::string& folder) {
   return path;
 }
 
+namespace {
+
+// Reads "<process>.<thread>.<hex item>" into |request|; false for anything
+// else.
+bool ParseRemovePartsOf(const std::string& text, PathLookRequest* request) {
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  long long numbers[2] = {0, 0};
+  for (long long& number : numbers) {
+    const auto parsed = std::from_chars(at, end, number);
+    if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '.' ||
+        number <= 0 || number > (1 << 30))
+      return false;
+    at = parsed.ptr + 1;
+  }
+  request->extraction_process = static_cast<pid_t>(numbers[0]);
+  request->extraction_thread = static_cast<pid_t>(numbers[1]);
+  return FromHex(std::string(at, end), &request->remove_parts_of) &&
+         !request->remove_parts_of.empty();
+}
+
+// Waits until the thread |thread| of the process |process| has ended (its
+// entry under /proc is gone).
+void WaitForThreadEnd(pid_t process, pid_t thread) {
+  const std::string task =
+      "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread);
+  while (access(task.c_str(), F_OK) == 0)
+    poll(nullptr, 0, kThreadEndPollMs);
+}
+
+// Removes the temporary files that the extraction into |folder| left for
+// the item |item| once the folder answers and the extraction's thread ended.
+void RemoveLeftParts(const std::string& folder,
+                     const std::string& item,
+                     pid_t process,
+                     pid_t thread) {
+  std::vector<std::string> components;
+  if (!ArchiveItemComponents(item, &components) || components.empty())
+    return;
+  DestinationFolder destination;
+  if (!destination.OpenExisting(folder))
+    return;
+  WaitForThreadEnd(process, thread);
+  destination.RemoveStaleTempFiles(components);
+}
+
+}  // namespace
+
 std::vector<std::string> PathLookArguments(const PathLookRequest& request) {
   std::vector<std::string> arguments = {kPathLookMode};
   for (const Flag& flag : kFlags) {
@@ -222,6 +278,11 @@ std::vector<std::string> PathLookArguments(const PathLookRequest& request) {
   }
   if (!request.plan_extraction_into.empty())
     arguments.push_back(kPlanExtractionInto + Hex(request.plan_extraction_into));
+  if (!request.remove_parts_of.empty()) {
+    arguments.push_back(kRemovePartsOf + std::to_string(request.extraction_process) +
+                        "." + std::to_string(request.extraction_thread) + "." +
+                        Hex(request.remove_parts_of));
+  }
   arguments.push_back(request.path);
   return arguments;
 }
@@ -245,6 +306,9 @@ std::optional<PathLookRequest> ParsePathLookArguments(
       known = FromHex(argument.substr(prefix), &request.plan_extraction_into) &&
               !request.plan_extraction_into.empty();
     }
+    const size_t remove_prefix = sizeof(kRemovePartsOf) - 1;
+    if (!known && argument.compare(0, remove_prefix, kRemovePartsOf) == 0)
+      known = ParseRemovePartsOf(argument.substr(remove_prefix), &request);
     if (!known)
       return std::nullopt;
   }
@@ -258,6 +322,10 @@ PathLookAnswer LookAtPath(const PathLookRequest& asked) {
   if (asked.path.empty())
     return answer;
   PathLookRequest request = asked;
+  if (!request.remove_parts_of.empty()) {
+    RemoveLeftParts(request.path, request.remove_parts_of, request.extraction_process,
+                    request.extraction_thread);
+  }
   if (request.find_patcher) {
     answer.found_path = PatcherPath(request.path);
     request.path = answer.found_path;

@@ -5,8 +5,9 @@
 // Arguments (after the program's name): "look", then any of the flags
 // "--probe-write", "--query-space", "--make-folder", "--query-file-system",
 // "--classify", "--find-patcher", "--make-executable", "--list-setup", and
-// "--plan-extraction-into=" followed by the folder in hexadecimal, then the
-// path, always last (it may be empty or begin with "-").
+// "--plan-extraction-into=" followed by the folder in hexadecimal,
+// "--remove-parts-of=<pid>.<thread>." followed by the item in hexadecimal,
+// then the path, always last (it may be empty or begin with "-").
 // Answer (on the look program's answer descriptor): the line
 // "quillon-look-answer 1", then one "name=value" line for every field of
 // PathLookAnswer but |answered| (numbers in decimal; flags 0 or 1), in any

@@ -198,7 +198,9 @@ StartResult StartFileOfKind(const StartRequest& request, platform::FileKind kind
       return StartResult();
     return NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
   }
-  auto child = platform::Start(plan.argv, request.folder);
+  platform::StartLimits limits;
+  limits.stop = request.stop;
+  auto child = platform::Start(plan.argv, request.folder, limits);
   if (!child)
     return NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
   StartResult started;
@@ -225,18 +227,25 @@ RunResult RunLookedAtProgram(const StartRequest& request,
     result.start = NotStartedKind(kind, runner, 0);
     return result;
   }
-  const auto starting = std::chrono::steady_clock::now();
+  // A start whose folder does not answer is given up at its limit or the
+  // stop, and its program never runs.
+  platform::StartLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + start_limit;
+  limits.stop = request.stop;
   errno = 0;
-  auto child = platform::Start(*argv, request.folder);
+  auto child = platform::Start(*argv, request.folder, limits);
   if (!child) {
-    result.start = NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
+    const int error = errno;
+    if (request.stop && request.stop()) {
+      result.outcome = RunOutcome::kStopped;
+    } else if (error == ETIMEDOUT) {
+      result.outcome = RunOutcome::kStartedLate;
+    } else {
+      result.start = NotStartedKind(kind, runner, error ? error : ENOEXEC);
+    }
     return result;
   }
   const auto started = std::chrono::steady_clock::now();
-  if (started - starting > start_limit) {
-    result.outcome = RunOutcome::kStartedLate;
-    return result;
-  }
   switch (platform::Wait(*child, started + finish_limit, request.stop)) {
     case platform::WaitResult::kExited:
       result.outcome = RunOutcome::kEnded;

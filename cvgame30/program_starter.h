@@ -69,7 +69,9 @@ struct StartRequest {
   std::string folder;
   StartTarget target = StartTarget::kProgramOrDocument;
   StartWait wait = StartWait::kDetached;
-  // With kUntilEnded: stops the wait early, leaving the program running.
+  // With kUntilEnded: stops the wait early, leaving the program running,
+  // or gives up a start whose exec did not come yet (ECANCELED; its program
+  // never runs).
   std::function<bool()> stop;
 };
 
@@ -93,11 +95,12 @@ struct RunResult {
 };
 
 // Starts |request| as a program only (never a document; request.wait and
-// request.target are not read) and waits for it to end: a start that took
-// longer than |start_limit| counts as kStartedLate and is not waited for;
-// else the wait lasts at most |finish_limit| or until request.stop returns
-// true. A program not waited for to its end keeps running and is reaped
-// later. Any thread.
+// request.target are not read) and waits for it to end: a start whose exec
+// did not come within |start_limit| (its folder does not answer) is given
+// up as kStartedLate, and one still waiting at request.stop as kStopped:
+// its program never runs (platform::Start); else the wait lasts at most
+// |finish_limit| or until request.stop returns true. A program not waited
+// for to its end keeps running and is reaped later. Any thread.
 RunResult RunProgram(const StartRequest& request,
                      std::chrono::milliseconds start_limit,
                      std::chrono::milliseconds finish_limit);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,7 +65,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 }
 
 std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
-                                  const std::string& folder) {
+                                  const std::string& folder,
+                                  const StartLimits& limits) {
   ReapLeftoverChildren();
   if (argv.empty()) {
     errno = EINVAL;
@@ -72,13 +74,25 @@ std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
   }
   // The look program enters the folder and replaces itself with the
   // program: a folder that does not answer holds that child, never this
-  // process's memory; the wait for the exec's answer holds the caller.
+  // process's memory; the wait for the exec's answer holds the caller until
+  // the limits.
   int answer = -1;
   const pid_t pid = SpawnLookProgram(LookStartArguments(kLookStartMode, folder, argv),
                                      LookProgramStreams::kNull, &answer);
   if (pid < 0)
     return std::nullopt;
-  const int error = ReadStartAnswer(answer);
+  int error = ELIBACC;
+  const StartAnswerWait wait =
+      ReadStartAnswerUntil(answer, limits.deadline, limits.stop, kStopPollPeriod, &error);
+  if (wait != StartAnswerWait::kAnswered) {
+    // Given up: the look program dies as soon as the folder lets it go,
+    // before its exec; its pid goes to the reaper of leftover children.
+    kill(pid, SIGKILL);
+    close(answer);
+    { ChildProcess given_up(pid); }
+    errno = wait == StartAnswerWait::kTimedOut ? ETIMEDOUT : ECANCELED;
+    return std::nullopt;
+  }
   if (error != 0) {
     // Ended or no look program: nothing of it is wanted.
     EndLookProgram(pid, answer, /*answered=*/false);

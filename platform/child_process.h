@@ -54,13 +54,26 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// How long a start waits for the program's exec: until |deadline| (none:
+// no limit) and until |stop| (may be empty; asked every kStopPollPeriod)
+// returns true.
+struct StartLimits {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::function<bool()> stop;
+};
+
 // Starts |argv| (argv[0] a path; never looked up in PATH) in |folder| (empty:
 // the current folder), through the look program (look_program.h), which
 // enters the folder and replaces itself with the program. The child has no
 // descriptor above 2. Returns once the program's exec happened; nothing on
-// failure (errno set; ELIBACC: the look program could not do it).
+// failure (errno set; ELIBACC: the look program could not do it). A start
+// still waiting for its exec at |limits|' deadline (ETIMEDOUT) or stop
+// (ECANCELED), its folder not answering, is given up: its look program is
+// killed and reaped later, and the program never runs (a look program held
+// in the folder ends once the folder answers).
 std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
-                                  const std::string& folder);
+                                  const std::string& folder,
+                                  const StartLimits& limits = StartLimits());
 
 // Starts |argv| in |folder| as a program nobody waits for
 // (StartDetachedProcess). False when it could not be started.

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/folders.h"
@@ -167,18 +169,65 @@ bool ReadLookAnswer(int fd, size_t limit, std::string* answer) {
   }
 }
 
-int ReadStartAnswer(int fd) {
-  std::string answer;
-  if (!ReadLookAnswer(fd, 1 + sizeof(int), &answer) || answer.empty() ||
-      answer[0] != kLookStartHeard) {
+namespace {
+
+// What a start's whole answer |answer| says (ReadStartAnswer).
+int StartAnswerError(const std::string& answer) {
+  if (answer.empty() || answer[0] != kLookStartHeard)
     return ELIBACC;
-  }
   if (answer.size() == 1)
     return 0;
   int error = ELIBACC;
   if (answer.size() == 1 + sizeof(int))
     memcpy(&error, answer.data() + 1, sizeof(error));
   return error != 0 ? error : ELIBACC;
+}
+
+}  // namespace
+
+int ReadStartAnswer(int fd) {
+  int error = ELIBACC;
+  ReadStartAnswerUntil(fd, std::nullopt, nullptr, std::chrono::milliseconds(0), &error);
+  return error;
+}
+
+StartAnswerWait ReadStartAnswerUntil(
+    int fd,
+    std::optional<std::chrono::steady_clock::time_point> deadline,
+    const std::function<bool()>& stop,
+    std::chrono::milliseconds stop_period,
+    int* error) {
+  // Its longest answer, and a byte more to tell one too long.
+  constexpr size_t kLongest = 1 + sizeof(int);
+  std::string answer;
+  char buffer[kLongest + 1];
+  for (;;) {
+    if (stop && stop())
+      return StartAnswerWait::kStopped;
+    int slice = stop ? static_cast<int>(stop_period.count()) : -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return StartAnswerWait::kTimedOut;
+      if (slice < 0 || left.count() < slice)
+        slice = static_cast<int>(std::min<int64_t>(left.count() + 1, 60000));
+    }
+    struct pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, slice);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+      continue;
+    const ssize_t n = ready < 0 ? -1 : read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n > 0 && answer.size() + static_cast<size_t>(n) <= kLongest) {
+      answer.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    // Its end, a read error or an answer too long.
+    *error = n == 0 ? StartAnswerError(answer) : ELIBACC;
+    return StartAnswerWait::kAnswered;
+  }
 }
 
 std::vector<std::string> LookStartArguments(const char* mode,

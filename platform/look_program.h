@@ -16,6 +16,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,18 @@ bool ReadLookAnswer(int fd, size_t limit, std::string* answer);
 // (ELIBACC for an answer no look program gives, among them none: a program
 // that ended, or was ended, before the look program's own code ran).
 int ReadStartAnswer(int fd);
+
+// How a wait for a start's answer ended.
+enum class StartAnswerWait { kAnswered, kTimedOut, kStopped };
+// ReadStartAnswer that gives up at |deadline| (none: no limit) or once
+// |stop| (may be empty; asked every |stop_period|) returns true, the answer
+// then unread; *error is the answer's errno when it came.
+StartAnswerWait ReadStartAnswerUntil(
+    int fd,
+    std::optional<std::chrono::steady_clock::time_point> deadline,
+    const std::function<bool()>& stop,
+    std::chrono::milliseconds stop_period,
+    int* error);
 
 // How the look program is asked to start a program: "start" replaces the
 // look program with it, "detach" starts it from a child of its own and ends

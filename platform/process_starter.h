@@ -123,7 +123,9 @@ pid_t ProcessStarterSparePid();
 void StopProcessStarter();
 
 // A descriptor of the caller's handed to a child as |target| (0 to 3).
-// Only pipes and sockets: the starter closes its own copy of them.
+// Only pipes and sockets: the starter closes its own copy of them (a close
+// of a file on a share that does not answer would hold it). A start handed
+// anything else fails with EINVAL, starting nothing.
 struct HandedDescriptor {
   int fd;
   int target;
@@ -157,8 +159,9 @@ pid_t SpawnThroughStarter(int socket,
 
 // Starts |path| with |argv| (ending with a null) and the process's
 // environment, as SpawnThroughStarter describes, through the process's
-// starter when it has one; a process without one spawns it itself, closing
-// every descriptor above the handed ones in the child. -1 with errno set
+// starter when it has one; a process without one (a tool, a test) spawns it
+// itself, closing every descriptor above the handed ones in the child
+// (glibc's spawn leaves its own two signals, 32 and 33, ignored there). -1 with errno set
 // when it was not started (ELIBACC when the starter is gone).
 pid_t SpawnChild(const std::string& path,
                  char* const argv[],

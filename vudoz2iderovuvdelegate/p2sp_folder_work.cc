@@ -127,6 +127,13 @@ void folder_work::run(const base::string16& folder, folder_job job) {
   }
 }
 
+void folder_work::run_after(folder_work_under_way work) {
+  folder_job job;
+  job.work = [] { return std::function<void()>(); };
+  job.rest = [wait_end = std::move(work.wait_end)] { return wait_end; };
+  run(work.folder, std::move(job));
+}
+
 void folder_work::stop() {
   std::lock_guard<std::mutex> hold(lines_->mutex);
   lines_->stopped = true;

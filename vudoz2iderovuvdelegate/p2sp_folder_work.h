@@ -50,6 +50,16 @@ struct folder_job {
   std::function<std::function<void()>()> while_held;
 };
 
+// Work in a folder that is still under way, given elsewhere (a start's look
+// at a restored download's folder that outlived the start's wait): the
+// folder, and the wait for its end there, which may be long (the folder does
+// not answer). Given to the folder's line as a job (run_after) so that the
+// work given after it in that folder runs after it.
+struct folder_work_under_way {
+  base::string16 folder;
+  std::function<void()> wait_end;
+};
+
 class folder_work {
  public:
   // |deliver| hands a job's answer on; called on a folder's thread, or on
@@ -63,6 +73,9 @@ class folder_work {
   // Runs |job| in |folder|'s line, after the jobs given for it before.
   // Nothing once stopped.
   void run(const base::string16& folder, folder_job job);
+  // Holds |work|'s folder until its end, as a job that left work under way
+  // there does: the jobs given after it in that folder wait for it.
+  void run_after(folder_work_under_way work);
   // From now on no job begins and no answer is delivered. Returns at once:
   // a job under way (in a folder that may not answer) is let go, and ends
   // touching only what it owns.

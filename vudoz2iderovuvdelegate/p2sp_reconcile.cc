@@ -373,6 +373,20 @@ class restored_look_batch {
     changed_.wait_until(hold, deadline,
                         [this] { return finished_ || answers_.size() == count_; });
   }
+  // Waits until each of |numbers| answered or no more answers come.
+  void wait_for(const std::vector<size_t>& numbers) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this, &numbers] {
+      return finished_ || std::all_of(numbers.begin(), numbers.end(), [this](size_t n) {
+               return answers_.count(n) != 0;
+             });
+    });
+  }
+  // Whether |number| answered.
+  bool has(size_t number) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return answers_.count(number) != 0;
+  }
   bool answered(size_t first, size_t end, std::vector<restored_package_look>* looks) {
     std::lock_guard<std::mutex> hold(mutex_);
     looks->clear();
@@ -498,23 +512,48 @@ void StartLookProgramLooks(const std::vector<task_downloading>& packages,
     batch->finish(folder_look_failure(folder_look_call::outcome::failed, errno));
 }
 
+// The looks of |batch| at |folders| (by package number) that had not
+// answered: each folder with a wait for its packages' looks.
+std::vector<folder_work_under_way> LooksUnderWay(
+    const std::vector<base::string16>& folders,
+    const std::shared_ptr<restored_look_batch>& batch) {
+  std::map<base::string16, std::vector<size_t>> unanswered;
+  for (size_t number = 0; number < folders.size(); ++number) {
+    if (!folders[number].empty() && !batch->has(number))
+      unanswered[folders[number]].push_back(number);
+  }
+  std::vector<folder_work_under_way> under_way;
+  for (auto& entry : unanswered) {
+    under_way.push_back({entry.first, [batch, numbers = std::move(entry.second)] {
+                           batch->wait_for(numbers);
+                         }});
+  }
+  return under_way;
+}
+
 // Reconciles |downloads| with the looks at their folders that answer within
 // |wait|, started by |start|; the others are reconciled without their
-// folders.
+// folders, and their looks go to |under_way| (may be null).
 void ReconcileWithLooksWithin(
     const game_map& games,
     download_records* downloads,
     std::chrono::milliseconds wait,
     const std::function<void(std::vector<task_downloading>,
-                             const std::shared_ptr<restored_look_batch>&)>& start) {
+                             const std::shared_ptr<restored_look_batch>&)>& start,
+    std::vector<folder_work_under_way>* under_way) {
   if (downloads->empty())
     return;
   restored_requests requests = RequestsOf(games, *downloads);
   auto batch = std::make_shared<restored_look_batch>(requests.packages.size());
+  std::vector<base::string16> folders;
+  for (const task_downloading& td : requests.packages)
+    folders.push_back(td.save_path_);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   start(std::move(requests.packages), batch);
   batch->wait_until(deadline);
   const p2sp_error unlooked = batch->unlooked();
+  if (under_way)
+    *under_way = LooksUnderWay(folders, batch);
   for (auto it = downloads->begin(); it != downloads->end();) {
     const std::pair<size_t, size_t> range = requests.range[it->first];
     std::vector<restored_package_look> answers;
@@ -555,13 +594,14 @@ class file_download_list_store : public download_list_store {
 
   void restore_within(const game_map& games,
                       download_records* downloads,
-                      std::chrono::milliseconds wait) override {
+                      std::chrono::milliseconds wait,
+                      std::vector<folder_work_under_way>* under_way) override {
     XmlParser parser;
     writable_ = read_download_list(parser, downloads) != download_list_state::stuck;
     if (look_program_)
-      reconcile_downloads_in_look_program_within(games, downloads, wait);
+      reconcile_downloads_in_look_program_within(games, downloads, wait, under_way);
     else
-      reconcile_downloads_within(games, downloads, prepare_, wait);
+      reconcile_downloads_within(games, downloads, prepare_, wait, under_way);
   }
 
   bool save(const download_records& downloads) override {
@@ -609,18 +649,23 @@ void reconcile_downloads(const game_map& games,
 void reconcile_downloads_within(const game_map& games,
                                 download_records* downloads,
                                 const prepare_restored_package& prepare,
-                                std::chrono::milliseconds wait) {
-  ReconcileWithLooksWithin(games, downloads, wait,
-                           [&prepare](std::vector<task_downloading> packages,
-                                      const std::shared_ptr<restored_look_batch>& batch) {
-                             StartThreadLooks(std::move(packages), prepare, batch);
-                           });
+                                std::chrono::milliseconds wait,
+                                std::vector<folder_work_under_way>* under_way) {
+  ReconcileWithLooksWithin(
+      games, downloads, wait,
+      [&prepare](std::vector<task_downloading> packages,
+                 const std::shared_ptr<restored_look_batch>& batch) {
+        StartThreadLooks(std::move(packages), prepare, batch);
+      },
+      under_way);
 }
 
-void reconcile_downloads_in_look_program_within(const game_map& games,
-                                                download_records* downloads,
-                                                std::chrono::milliseconds wait) {
-  ReconcileWithLooksWithin(games, downloads, wait, StartLookProgramLooks);
+void reconcile_downloads_in_look_program_within(
+    const game_map& games,
+    download_records* downloads,
+    std::chrono::milliseconds wait,
+    std::vector<folder_work_under_way>* under_way) {
+  ReconcileWithLooksWithin(games, downloads, wait, StartLookProgramLooks, under_way);
 }
 
 int run_look_restored(const std::vector<std::string>& arguments) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
@@ -80,20 +81,25 @@ void reconcile_downloads(const game_map& games,
 // then is reconciled without its folders and, kept, comes back as with its
 // folder away (p2sp_err_save_dir_lost): stopped, its record and its files
 // untouched, to be prepared again when it starts. The thread left in a folder
-// that does not answer touches only its own copies.
+// that does not answer touches only its own copies; each folder whose look
+// had not answered goes to |under_way| (may be null) with a wait for that
+// look's end, which may still remove or make the package's files there.
 void reconcile_downloads_within(const game_map& games,
                                 download_records* downloads,
                                 const prepare_restored_package& prepare,
-                                std::chrono::milliseconds wait);
+                                std::chrono::milliseconds wait,
+                                std::vector<folder_work_under_way>* under_way = nullptr);
 
 // reconcile_downloads_within with the looks made by the look program, the
 // packages prepared as the download pipeline prepares them
 // (prepare_packet_files, no folder made), as many folders at once as need
 // be: a download whose folders all answered within |wait| is reconciled
 // with them, whatever another's folder does.
-void reconcile_downloads_in_look_program_within(const game_map& games,
-                                                download_records* downloads,
-                                                std::chrono::milliseconds wait);
+void reconcile_downloads_in_look_program_within(
+    const game_map& games,
+    download_records* downloads,
+    std::chrono::milliseconds wait,
+    std::vector<folder_work_under_way>* under_way = nullptr);
 
 // The look program's mode that makes the looks at restored packages.
 extern const char kLookRestoredMode[];

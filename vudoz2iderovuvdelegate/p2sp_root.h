@@ -84,10 +84,13 @@ class download_list_store {
   virtual void restore(const game_map& games, download_records* downloads) = 0;
   // restore that waits on the downloads' folders for |wait| at most; one
   // whose folder has not answered by then comes back as with its folder
-  // away. The start uses this one.
+  // away, and the look at that folder, which may still remove or make the
+  // package's files there once the folder answers, goes to |under_way|. The
+  // start uses this one.
   virtual void restore_within(const game_map& games,
                               download_records* downloads,
-                              std::chrono::milliseconds wait) {
+                              std::chrono::milliseconds wait,
+                              std::vector<folder_work_under_way>* under_way) {
     restore(games, downloads);
   }
   // Writes |downloads|; called under the root's maps lock. False when the

@@ -1,5 +1,9 @@
 #include "cvgame30/extraction_dialog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -18,7 +22,10 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/hung_share.h"
+#include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -91,6 +98,11 @@ class ScriptedExtraction {
   std::string archive_;
   std::string destination_;
 };
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 QString Content(QWidget* dialog) {
   return dialog->findChild<QLabel*>("label_content")->text();
@@ -323,6 +335,57 @@ TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
   EXPECT_TRUE(extracted);
   EXPECT_EQ("hello", test::ReadFile(destination + "/data/a.txt"));
   EXPECT_EQ(QString::fromUtf8("解压缩成功!"), Content(&dialog));
+}
+
+// An extraction let go while its write waits in a share that stopped
+// answering, whose process ends before the thread could remove the item it
+// wrote (the program's quit): the thread here leaves its temporary file as
+// such a thread does. Once the share answers and the thread ended, the look
+// program removes that item's temporary file, and nothing else.
+TEST(ExtractionDialogTest, TheItemOfAnExtractionLetGoIsRemovedOnceItsFolderAnswers) {
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string destination = share.mount_point() + "/game";
+  const std::string part = "/data/.a.pak.abc123.part";
+  const std::string other = "/data/.b.pak.xyz789.part";
+  ASSERT_TRUE(test::WriteFileMakingFolders(destination + other, "other"));
+  std::atomic<bool> opened{false};
+  std::atomic<bool> blocked{false};
+  std::atomic<bool> wrote{false};
+  ZipThread thread(nullptr, [&](const base::char16*, const base::char16* into,
+                                IExtractNotifer* notifier, const std::atomic<bool>&) {
+    const std::string data = base::UTF16ToUTF8(into) + "/data";
+    notifier->SetCurrentFile(base::UTF8ToUTF16(data + "/a.pak").c_str());
+    const int fd =
+        open((destination + part).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    opened = true;
+    if (fd < 0 || !test::WaitFor([&] { return blocked.load(); }))
+      return ExtractResult::kNotWritable;
+    // Held until the share answers; the item is left behind.
+    wrote = write(fd, "part", 4) == 4;
+    close(fd);
+    return ExtractResult::kStopped;
+  });
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  thread.zipThreadSlot("/d/a.zip", QString::fromStdString(destination));
+  ASSERT_TRUE(test::WaitFor([&] { return opened.load(); }));
+  ASSERT_TRUE(share.Block());
+  blocked = true;
+  ASSERT_TRUE(share.WaitForHeld(1));
+  thread.Stop();
+  EXPECT_FALSE(thread.wait(std::chrono::milliseconds(100)));
+  thread.Abandon();
+  const std::string backing = folder.Child("backing") + "/game";
+  EXPECT_TRUE(Exists(backing + part));
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(
+      test::WaitFor([&] { return !Exists(backing + part); }, std::chrono::seconds(30)))
+      << "the item's temporary file stayed";
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(Exists(backing + other));
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
 }
 
 // A fault on the extraction thread writes a dump and ends the process by

@@ -727,6 +727,59 @@ TEST_F(InstallWorkerTest,
   }
 }
 
+// The share that holds the patcher or a patch answers the look at the
+// program, then stops answering as the program is started (its exec): the
+// worker's stop gives the start up at once, and the program never runs,
+// also once the share answers again.
+TEST_F(InstallWorkerTest, AStartIntoAFolderThatStopsAnsweringIsGivenUpAtTheStop) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  settings_.start_limit = std::chrono::minutes(5);
+  for (const bool patcher : {true, false}) {
+    SCOPED_TRACE(patcher ? "the patcher" : "a patch");
+    const std::string target =
+        share.mount_point() + (patcher ? "/extracted" : "/patches");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(target)));
+    std::string program;
+    if (patcher) {
+      const std::string archive = SetFullDownload(2801, "client.zip");
+      ASSERT_TRUE(test::WriteFile(archive, "zip"));
+      free_[target] = 1u << 20;
+      program = target + "/AstrevonOL/patcher/patcher.exe";
+      ScriptedResponder& responder = Start();
+      responder.AnswerFolders({target});
+      responder.AnswerUnZip([&](QString, QString) {
+        return CopyFakeProgram(program) && share.BlockEntry("/patcher.exe")
+                   ? ExtractResult::kDone
+                   : ExtractResult::kNotWritable;
+      });
+    } else {
+      program = target + "/patch.run";
+      ASSERT_TRUE(CopyFakeProgram(program));
+      ASSERT_TRUE(share.BlockEntry("/patch.run"));
+      SetDownload(
+          9, p2sp::local_need_upgrade,
+          {{0, Package(9, "p0", p2sp::package_patch, 10, target + "/", "patch.run")}}, 0,
+          false);
+      Start();
+    }
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return share.held() >= 1; }, test::kWaitMs))
+        << "the start did not wait in the folder";
+    const auto stop = std::chrono::steady_clock::now();
+    worker_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    ASSERT_TRUE(share.Release());
+    EXPECT_TRUE(test::WaitFor([] { return platform::ReapLeftoverChildren() == 0; },
+                              std::chrono::seconds(30)));
+    EXPECT_EQ(std::string::npos, ProgramLog().find(program)) << "the program ran";
+    NewLines();
+  }
+}
+
 TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
   const std::string archive = SetFullDownload(2801, "client.zip");
   ASSERT_TRUE(test::WriteFile(archive, "zip"));

@@ -1,15 +1,19 @@
 #include "platform/child_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -87,6 +91,52 @@ TEST_F(ChildProcessTest, WaitReturnsPromptlyWhenTheStopPredicateFires) {
   EXPECT_TRUE(Runs(child->pid()));
   kill(child->pid(), SIGKILL);
   EXPECT_EQ(WaitResult::kExited, Wait(*child, std::nullopt, {}));
+}
+
+// A start whose folder, on a share, stops answering as the start enters it
+// is given up at its deadline (ETIMEDOUT) and at its stop (ECANCELED), at
+// once; its program never runs, also once the share answers, and its look
+// program is reaped.
+TEST_F(ChildProcessTest, AStartIntoAFolderThatDoesNotAnswerIsGivenUpAndNeverRuns) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string game = share.mount_point() + "/game";
+  ASSERT_EQ(0, mkdir(game.c_str(), 0755));
+  ASSERT_TRUE(share.BlockEntry("/game"));
+  struct Case {
+    const char* name;
+    bool stop;
+    int error;
+  };
+  int held = 0;
+  for (const Case& c :
+       {Case{"deadline", false, ETIMEDOUT}, Case{"stop", true, ECANCELED}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    StartLimits limits;
+    if (c.stop)
+      limits.stop = [&stop] { return stop.load(); };
+    else
+      limits.deadline = steady_clock::now() + milliseconds(500);
+    ++held;
+    std::thread stopper([&] {
+      share.WaitForHeld(held);
+      stop = true;
+    });
+    errno = 0;
+    const auto before = steady_clock::now();
+    EXPECT_FALSE(Start({FAKE_PROGRAM}, game, limits));
+    EXPECT_EQ(c.error, errno);
+    EXPECT_LT(steady_clock::now() - before, std::chrono::seconds(10));
+    stopper.join();
+    EXPECT_GE(share.held(), held) << "the start did not wait in the folder";
+  }
+  EXPECT_GE(ReapLeftoverChildren(), 2u) << "the given-up starts wait in the share";
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(test::WaitFor([] { return ReapLeftoverChildren() == 0; },
+                            std::chrono::seconds(30)));
+  EXPECT_EQ("", test::ReadFile(folder_.Child("log"))) << "the program ran";
 }
 
 TEST_F(ChildProcessTest, AMissingProgramIsNotStartedAndPathIsNotSearched) {

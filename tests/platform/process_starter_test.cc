@@ -10,8 +10,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -218,6 +220,139 @@ TEST(ProcessStarterTest, TheStarterHoldsOnlyItsSocketAndItsChildrenAreTheCallers
     _exit(ProcessStarterSocket() == kNoStarter ? 0 : 1);
   ASSERT_EQ(forked, waitpid(forked, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The mask the line |name| ("SigBlk", "SigIgn") of process |pid|'s status
+// gives, in hexadecimal; "" when there is none.
+std::string StatusMask(pid_t pid, const std::string& name) {
+  const std::string status = test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos)
+    return "";
+  const size_t begin = at + name.size() + 3;
+  return status.substr(begin, status.find('\n', begin) - begin);
+}
+
+// Starts list_descriptors in |folder| with |handed|, through the process's
+// starter when it has one; once it listed its descriptors, |check| looks at
+// it (its pid, its listing), then it is released and reaped. False with
+// errno set when it was not started.
+bool RunListing(const test::ScopedTempFolder& folder,
+                const std::vector<HandedDescriptor>& handed,
+                const std::function<void(pid_t, const std::string&)>& check) {
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  std::string program = LIST_DESCRIPTORS_PROGRAM;
+  std::string listing = folder.Child("listing " + run);
+  std::string release = folder.Child("release " + run);
+  char* argv[] = {&program[0], &listing[0], &release[0], nullptr};
+  const pid_t child = SpawnChild(program, argv, handed, ChildStreams::kNull);
+  if (child < 0)
+    return false;
+  check(child, WaitForFile(listing));
+  EXPECT_TRUE(test::WriteFile(release, ""));
+  EXPECT_EQ(child, waitpid(child, nullptr, 0));
+  return true;
+}
+
+// Whatever the caller blocked or ignored, a child starts with no signal
+// blocked and every signal's action the default, made by the starter and
+// made without one; without one, glibc's spawn leaves its own two signals
+// (32 and 33) ignored, which the program's children never meet.
+TEST(ProcessStarterTest, AChildStartsWithNoSignalBlockedAndEveryActionTheDefault) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction pipe_before = {}, usr1_before = {};
+  ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &pipe_before));
+  ASSERT_EQ(0, sigaction(SIGUSR1, &ignore, &usr1_before));
+  sigset_t blocked, mask_before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, &mask_before));
+  for (const bool with_starter : {true, false}) {
+    SCOPED_TRACE(with_starter ? "made by the starter" : "made without a starter");
+    std::unique_ptr<test::ScopedProcessStarter> starter;
+    if (with_starter) {
+      starter = std::make_unique<test::ScopedProcessStarter>();
+      ASSERT_TRUE(starter->ok()) << strerror(errno);
+    }
+    test::ScopedTempFolder folder;
+    const uint64_t glibcs_own = with_starter ? 0 : uint64_t{3} << 31;
+    EXPECT_TRUE(RunListing(folder, {}, [&](pid_t child, const std::string& listed) {
+      EXPECT_FALSE(listed.empty());
+      EXPECT_EQ("0000000000000000", StatusMask(child, "SigBlk"));
+      const std::string ignored = StatusMask(child, "SigIgn");
+      EXPECT_EQ(0u, std::stoull(ignored, nullptr, 16) & ~glibcs_own) << ignored;
+    })) << strerror(errno);
+  }
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  sigaction(SIGUSR1, &usr1_before, nullptr);
+}
+
+// Only pipes and sockets are handed to a child (the starter closes its own
+// copies): a start handed anything else fails with EINVAL and starts
+// nothing, made by the starter and made without one.
+TEST(ProcessStarterTest, OnlyPipesAndSocketsAreHandedToAChild) {
+  struct Kind {
+    const char* name;
+    std::function<int(const std::string& folder)> open;
+    const char* listed;  // what the child's descriptor 3 is; null: refused
+  };
+  const Kind kKinds[] = {
+      {"a pipe",
+       [](const std::string&) {
+         int fds[2];
+         if (pipe2(fds, O_CLOEXEC) != 0)
+           return -1;
+         close(fds[0]);
+         return fds[1];
+       },
+       "pipe:"},
+      {"a socket",
+       [](const std::string&) {
+         int fds[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+           return -1;
+         close(fds[0]);
+         return fds[1];
+       },
+       "socket:"},
+      {"a file",
+       [](const std::string& folder) {
+         return open((folder + "/file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+       },
+       nullptr},
+      {"a device",
+       [](const std::string&) { return open("/dev/null", O_RDWR | O_CLOEXEC); }, nullptr},
+  };
+  for (const bool with_starter : {true, false}) {
+    SCOPED_TRACE(with_starter ? "made by the starter" : "made without a starter");
+    std::unique_ptr<test::ScopedProcessStarter> starter;
+    if (with_starter) {
+      starter = std::make_unique<test::ScopedProcessStarter>();
+      ASSERT_TRUE(starter->ok()) << strerror(errno);
+    }
+    test::ScopedTempFolder folder;
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(kind.name);
+      const int fd = kind.open(folder.path());
+      ASSERT_LE(0, fd) << strerror(errno);
+      errno = 0;
+      const bool started =
+          RunListing(folder, {{fd, 3}}, [&](pid_t child, const std::string& listed) {
+            EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ListedDescriptors(listed))
+                << listed;
+            EXPECT_EQ(0u, test::OpenDescriptors(child)[3].find(kind.listed ? kind.listed
+                                                                           : "-"));
+          });
+      close(fd);
+      EXPECT_EQ(kind.listed != nullptr, started);
+      if (!kind.listed)
+        EXPECT_EQ(EINVAL, errno);
+    }
+  }
 }
 
 // A starter that could not be started, or that is gone and cannot be

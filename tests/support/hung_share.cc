@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -88,8 +89,16 @@ bool HungShare::Mount() {
     why_ = "no pipes";
     return false;
   }
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // The share lets every held request go once this thread ends (the
+    // test's end), also while a thread of the test is held in it and keeps
+    // the test's descriptors, its input among them.
+    signal(SIGUSR1, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (getppid() != test)
+      _exit(127);
     dup2(to[0], STDIN_FILENO);
     dup2(from[1], STDOUT_FILENO);
     platform::CloseInheritedDescriptors(-1);
@@ -150,7 +159,7 @@ bool HungShare::ReadLines(milliseconds limit) {
       continue;
     }
     if (line == "blocked" || line == "reads blocked" || line == "name blocked" ||
-        line == "name failing") {
+        line == "entry blocked" || line == "name failing") {
       held_ = 0;
       held_callers_.clear();
     }
@@ -184,6 +193,11 @@ bool HungShare::BlockReads() {
 bool HungShare::BlockName(const std::string& name) {
   return Say("block-name " + name) &&
          WaitForLine("name blocked", std::chrono::seconds(20));
+}
+
+bool HungShare::BlockEntry(const std::string& name) {
+  return Say("block-entry " + name) &&
+         WaitForLine("entry blocked", std::chrono::seconds(20));
 }
 
 bool HungShare::FailName(const std::string& name) {

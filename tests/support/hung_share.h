@@ -6,8 +6,11 @@
 // ended), until Release(). The end of the object releases, aborts the
 // connection and unmounts lazily, also after a failure, so that nothing of
 // the test stays hung; it must end before the folder that holds the mount
-// is removed. Needs /dev/fuse and root (or fusermount3); Mount() says why
-// not, for the test to skip.
+// is removed. However the test process ends, its share lets every held
+// request go as the thread that mounted it ends (Mount on the test's own
+// thread), also when a thread of the test is still held in it: no test run
+// waits for good for a share of its own. Needs /dev/fuse and root (or fusermount3);
+// Mount() says why not, for the test to skip.
 #ifndef TESTS_SUPPORT_HUNG_SHARE_H_
 #define TESTS_SUPPORT_HUNG_SHARE_H_
 
@@ -53,6 +56,8 @@ class HungShare {
   const std::string& why() const { return why_; }
 
   const std::string& mount_point() const { return mount_point_; }
+  // The share's program; -1 before Mount and after End.
+  pid_t pid() const { return pid_; }
   const std::string& backing() const { return backing_; }
 
   // Holds every request from now on / answers the held ones and holds no
@@ -67,6 +72,12 @@ class HungShare {
   // open, a rename to or from it...) from now on, until Release; counted as
   // Block's are.
   bool BlockName(const std::string& name);
+  // Holds only the entries into a path ending with |name| from now on,
+  // until Release: the access check of such a folder (the kernel's for a
+  // chdir into it) and the open of such a file for its exec. A share that
+  // answers the looks at a program and its folder, and the reads of it, but
+  // not the program's start. Counted as Block's are.
+  bool BlockEntry(const std::string& name);
   // Opens of a file whose path ends with |name| fail with EIO from now on,
   // and so does the first rename of one to another name; every request
   // naming such a path after that rename is held, as Block's are (a share

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf_string_conversions.h"
@@ -263,7 +265,9 @@ TEST(ReconcileTest, ADownloadOnAShareWhoseServerEndedComesBackStoppedByTheShare)
 // a share that does not answer holds no thread of this process and no other
 // download: it comes back stopped, its folder not answering, with the bytes
 // the list counted, and the download on the local disk after it is
-// reconciled with its folder (its files gone) within the wait.
+// reconciled with its folder (its files gone) within the wait. The look
+// left in the share is handed on as work under way in that folder only,
+// whose wait ends once the look ended there.
 TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDownload) {
   test::ScopedTempFolder folder;
   test::HungShare share(folder.Child("backing"), folder.Child("share"));
@@ -304,15 +308,26 @@ TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDown
   ASSERT_TRUE(share.Block());
   test::ShareWatchdog watchdog(&share, std::chrono::seconds(120));
   download_records downloads = downloads_of();
-  reconcile_downloads_in_look_program_within(Games(), &downloads, wait);
+  std::vector<folder_work_under_way> under_way;
+  reconcile_downloads_in_look_program_within(Games(), &downloads, wait, &under_way);
   ASSERT_TRUE(share.WaitForHeld(1));
+  ASSERT_EQ(1u, under_way.size());
+  EXPECT_EQ(base::UTF8ToWide(on_share), under_way[0].folder);
+  std::atomic<bool> look_ended{false};
+  std::thread waiter([&] {
+    under_way[0].wait_end();
+    look_ended = true;
+  });
   EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
   ASSERT_EQ(2u, downloads.size());
   EXPECT_EQ(download_stopped, downloads[0]->status_);
   EXPECT_EQ(p2sp_err_save_dir_not_answering, downloads[0]->file_error_);
   EXPECT_EQ(700u, downloads[0]->progress_.verified_);
   EXPECT_EQ(p2sp_err_file_gone, downloads[1]->file_error_);
-  ASSERT_TRUE(share.Release());
+  EXPECT_FALSE(look_ended) << "the look left in the share ended while it was held";
+  EXPECT_TRUE(share.Release());
+  waiter.join();
+  EXPECT_TRUE(look_ended);
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
 }
 

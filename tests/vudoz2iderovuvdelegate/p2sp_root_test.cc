@@ -1582,6 +1582,8 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     EXPECT_EQ(kKept, d.progress_.verified_);
     ASSERT_EQ(1u, d.packages_.size());
     EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
+    // The folder's later work waits for the look left in it.
+    EXPECT_EQ(1u, root_->_folder_jobs_pending());
     EXPECT_TRUE(root_->uninitialize());
     root_.reset();
     const std::vector<pid_t> left = share.held_callers_in(getpid());

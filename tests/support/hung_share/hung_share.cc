@@ -7,28 +7,35 @@
 // "block", "block-reads" (only opens and reads of files are held: a share
 // that answers attributes but not reads), "block-name NAME" (only requests
 // naming a path that ends with NAME are held: one file that does not
-// answer), "fail-name NAME" (opens of a file whose path ends with NAME fail
-// with EIO, and so does the first rename of it to another name; from then
-// on every request naming such a path is held: a share that lost a file
-// under that name, then stopped answering), "release". Says on its standard
-// output "mounted" once it serves, "blocked"/"reads blocked"/"name
-// blocked"/"name failing"/"released" for each word, and "held <pid>" for each request it
-// holds (<pid>: the thread that made it, as the kernel names it).
-// At the end of its standard input (the test ended, or died) it releases
-// everything and ends; the mount goes with it (auto_unmount). Nothing is
-// cached by the kernel, so that every look reaches it.
-// With "fresh-inodes" every attribute read answers another inode number for
-// the same file, as file systems that make up their inode numbers on the
-// client do each time their cache let a file go. With "keep-mount" the mount
-// outlives the program (no auto_unmount): once it is killed, every request
-// fails with ENOTCONN, as on a share whose server ended, until the test
-// unmounts it.
+// answer), "block-entry NAME" (only the entries into a path ending with
+// NAME are held: the access check of such a folder, which the kernel asks
+// for a chdir into it, and the open of such a file for its exec: a share that
+// answers the looks at a program and its folder, and the reads of it, but
+// not the program's start), "fail-name NAME" (opens of a file whose path ends with NAME
+// fail with EIO, and so does the first rename of it to another name; from then on every
+// request naming such a path is held: a share that lost a file under that name, then
+// stopped answering), "release". Says on its standard output "mounted" once it serves,
+// "blocked"/"reads blocked"/"name blocked"/"entry blocked"/"name failing"/"released" for
+// each word, and "held <pid>" for each request it holds (<pid>: the thread that made it,
+// as the kernel names it). At the end of its standard input (the test ended, or died) it
+// releases everything and ends; the mount goes with it (auto_unmount). So it does on
+// kParentGoneSignal, which the test has the kernel send it as the test's thread that
+// started it ends (PR_SET_PDEATHSIG): a test process that ends with a thread of its own
+// still held here keeps its descriptors, the writing end of this program's input among
+// them, until that thread is let go, which only this program can do. Nothing is cached by
+// the kernel, so that every look reaches it. With "fresh-inodes" every attribute read
+// answers another inode number for the same file, as file systems that make up their
+// inode numbers on the client do each time their cache let a file go. With "keep-mount"
+// the mount outlives the program (no auto_unmount): once it is killed, every request
+// fails with ENOTCONN, as on a share whose server ended, until the test unmounts it.
 #define FUSE_USE_VERSION 35
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -52,12 +59,20 @@ bool g_blocked = false;        // guarded by g_mutex
 bool g_blocked_reads = false;  // guarded by g_mutex
 // Requests naming a path that ends with it are held; "" for none.
 std::string g_blocked_name;  // guarded by g_mutex
+// Entries into paths that end with it (a folder's access check, a file's
+// open for its exec) are held; "" for none.
+std::string g_blocked_entry;  // guarded by g_mutex
+// The flag of an open for an exec, as the kernel passes it on.
+constexpr int kExecOpenFlag = 0x20;
 // Opens of paths that end with it fail, and so does the first rename of one;
 // "" for none. Once that rename failed, requests naming such a path are held.
 std::string g_failing_name;    // guarded by g_mutex
 bool g_failed_rename = false;  // guarded by g_mutex
 bool g_fresh_inodes = false;
 std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
+
+// The signal that says the test is gone (sent by the kernel; see the top).
+constexpr int kParentGoneSignal = SIGUSR1;
 
 void Say(const char* word) {
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -90,16 +105,21 @@ bool Fails(const char* kind, const char* path) {
 
 // Every request passes here first: held while blocked (|read|: an open or
 // a read of a file, also held while reads are blocked; |path| and |other|:
-// the paths it names, also held while a name they end with is blocked).
-void Gate(bool read = false, const char* path = nullptr, const char* other = nullptr) {
+// the paths it names, also held while a name they end with is blocked;
+// |entry|: an entry into |path|, also held while entries into it are).
+void Gate(bool read = false,
+          const char* path = nullptr,
+          const char* other = nullptr,
+          bool entry = false) {
   std::unique_lock<std::mutex> hold(g_mutex);
-  if (!g_blocked && !(read && g_blocked_reads) && !HoldsName(path) && !HoldsName(other))
+  if (!g_blocked && !(read && g_blocked_reads) && !HoldsName(path) && !HoldsName(other) &&
+      !(entry && EndsWith(path, g_blocked_entry)))
     return;
   printf("held %d\n", static_cast<int>(fuse_get_context()->pid));
   fflush(stdout);
   g_released.wait(hold, [] {
     return !g_blocked && !g_blocked_reads && g_blocked_name.empty() &&
-           g_failing_name.empty();
+           g_blocked_entry.empty() && g_failing_name.empty();
   });
 }
 
@@ -112,6 +132,22 @@ std::string Rel(const char* path) {
 
 int Errno(int result) {
   return result < 0 ? -errno : result;
+}
+
+// The test is gone: nobody is held any longer, and the file system ends (its
+// mount with it).
+[[noreturn]] void EndForTheTest() {
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_blocked = false;
+    g_blocked_reads = false;
+    g_blocked_name.clear();
+    g_blocked_entry.clear();
+    g_failing_name.clear();
+    g_failed_rename = false;
+    g_released.notify_all();
+  }
+  _exit(0);
 }
 
 void* Init(struct fuse_conn_info*, struct fuse_config* config) {
@@ -134,6 +170,9 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       } else if (line.rfind("block-name ", 0) == 0) {
         g_blocked_name = line.substr(11);
         printf("name blocked\n");
+      } else if (line.rfind("block-entry ", 0) == 0) {
+        g_blocked_entry = line.substr(12);
+        printf("entry blocked\n");
       } else if (line.rfind("fail-name ", 0) == 0) {
         g_failing_name = line.substr(10);
         g_failed_rename = false;
@@ -142,6 +181,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
         g_blocked = false;
         g_blocked_reads = false;
         g_blocked_name.clear();
+        g_blocked_entry.clear();
         g_failing_name.clear();
         g_failed_rename = false;
         g_released.notify_all();
@@ -149,18 +189,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       }
       fflush(stdout);
     }
-    // The test is gone: nobody is held any longer, and the file system ends
-    // (its mount with it).
-    {
-      std::lock_guard<std::mutex> hold(g_mutex);
-      g_blocked = false;
-      g_blocked_reads = false;
-      g_blocked_name.clear();
-      g_failing_name.clear();
-      g_failed_rename = false;
-      g_released.notify_all();
-    }
-    _exit(0);
+    EndForTheTest();
   }).detach();
   Say("mounted");
   return nullptr;
@@ -176,7 +205,11 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
 }
 
 int Access(const char* path, int mask) {
-  Gate(false, path);
+  struct stat st;
+  const bool folder =
+      fstatat(g_backing, Rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode);
+  Gate(false, path, nullptr, /*entry=*/folder);
   return Errno(faccessat(g_backing, Rel(path).c_str(), mask, 0));
 }
 
@@ -256,7 +289,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
 }
 
 int Open(const char* path, struct fuse_file_info* info) {
-  Gate(/*read=*/true, path);
+  Gate(/*read=*/true, path, nullptr, /*entry=*/(info->flags & kExecOpenFlag) != 0);
   if (Fails("open", path))
     return -EIO;
   const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC);
@@ -335,6 +368,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   umask(0);
+  // Every thread, libfuse's included, leaves kParentGoneSignal to the one
+  // that waits for it. A signal that came before this (the test ended at
+  // once) ended the program by its default action.
+  sigset_t gone;
+  sigemptyset(&gone);
+  sigaddset(&gone, kParentGoneSignal);
+  pthread_sigmask(SIG_BLOCK, &gone, nullptr);
+  std::thread([gone] {
+    int signal = 0;
+    while (sigwait(&gone, &signal) != 0) {
+    }
+    EndForTheTest();
+  }).detach();
   struct fuse_operations operations = {};
   operations.init = Init;
   operations.getattr = GetAttr;
