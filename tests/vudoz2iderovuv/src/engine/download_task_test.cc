@@ -52,8 +52,48 @@ using task_test::MakeData;
 using task_test::SeedInfoFor;
 using task_test::States;
 
+// Records what the task reports, and makes its file steps on a FileWriter
+// of its own, as the engine does; the test's thread plays the I/O thread and
+// runs the answers (Settle).
 class RecordingDelegate : public CDownloadTask::Delegate {
  public:
+  RecordingDelegate() {
+    std::lock_guard<std::mutex> lock(AllMutex());
+    All().push_back(this);
+  }
+  ~RecordingDelegate() override {
+    std::lock_guard<std::mutex> lock(AllMutex());
+    All().erase(std::find(All().begin(), All().end(), this));
+  }
+
+  FileWriter* GetFileWriter() override { return &writer_; }
+  // Waits for the work queued in the writer and runs what it sets off on
+  // this thread, until nothing more is queued.
+  void Settle() {
+    for (;;) {
+      const uint64 queued = writer_.queued();
+      writer_.WaitFor(queued);
+      writer_io_.restart();
+      if (writer_io_.poll() == 0 && writer_.queued() == queued)
+        return;
+    }
+  }
+  // Settle for every delegate of this thread's tasks.
+  static void SettleAll() {
+    std::vector<RecordingDelegate*> all;
+    {
+      std::lock_guard<std::mutex> lock(AllMutex());
+      all = All();
+    }
+    for (RecordingDelegate* delegate : all)
+      delegate->Settle();
+  }
+  // Runs what the writer answered so far, waiting for nothing.
+  size_t PollWriter() {
+    writer_io_.restart();
+    return writer_io_.poll();
+  }
+
   void ReportBlockState(CDownloadTask* task, int block, int state) override {
     lines.push_back("block " + std::to_string(block) + " " + std::to_string(state));
   }
@@ -64,10 +104,12 @@ class RecordingDelegate : public CDownloadTask::Delegate {
   void AddP2PVerifiedBytes(CDownloadTask* task, unsigned bytes) override {
     p2p_verified += bytes;
   }
+  // As the engine's.
   void TaskCompleted(CDownloadTask* task) override {
     task->CloseFile();
-    renamed = task->RenameToFinal();
-    reopened = task->ReopenReadOnly();
+    move_error = task->MoveToFinalName();
+    if (move_error != 0)
+      task->StopForFileFailure(move_error);
     lines.push_back("completed " + std::to_string(task->GetState()));
   }
   void PeerGivenUp(CDownloadTask* task, uint64 peer) override {
@@ -91,8 +133,21 @@ class RecordingDelegate : public CDownloadTask::Delegate {
   // Peers given up, in order.
   std::vector<uint64> given_up;
   int returns = 0;
-  bool renamed = false;
-  bool reopened = false;
+  // What the completion's move to the final name answered.
+  int move_error = -1;
+
+ private:
+  static std::vector<RecordingDelegate*>& All() {
+    static std::vector<RecordingDelegate*> all;
+    return all;
+  }
+  static std::mutex& AllMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  boost::asio::io_service writer_io_;
+  FileWriter writer_{writer_io_};
 };
 
 // While it lives, every write of this process at or past |limit| bytes into
@@ -133,16 +188,44 @@ class DownloadTaskTest : public testing::Test {
     std::unique_ptr<CDownloadTask> task(
         new CDownloadTask(&delegate_, settings_, task_test::KeyOf(data), save_path_,
                           CDownloadTask::STATE_CREATED));
-    task->InitFromSeed(SeedInfoFor(data, 42, name), bbm);
+    Init(task.get(), SeedInfoFor(data, 42, name), bbm);
     return task;
+  }
+
+  // Sets |task| up as the engine does (BeginInitFromSeed), its folder's
+  // looks answered.
+  static void Init(CDownloadTask* task,
+                   const TaskSeedInfo& seed,
+                   const std::string& bbm) {
+    bool done = false;
+    task->BeginInitFromSeed(seed, bbm, [&done] { done = true; });
+    RecordingDelegate::SettleAll();
+    EXPECT_TRUE(done);
+  }
+  // Starts |task| as the engine does (BeginStart), its folder's looks
+  // answered: whether it started, and its error when it did not.
+  static bool Start(CDownloadTask* task, int* error) {
+    bool done = false;
+    bool started = false;
+    task->BeginStart([&](bool ok, int code) {
+      done = true;
+      started = ok;
+      if (error)
+        *error = code;
+    });
+    RecordingDelegate::SettleAll();
+    EXPECT_TRUE(done);
+    return started;
   }
 
   int Http(CDownloadTask* task, const std::string& data, int block) {
     const size_t at = static_cast<size_t>(block) * kBlock;
     const size_t length = std::min<size_t>(kBlock, data.size() - at);
-    return task->HttpCompleteBlock(
+    const int next = task->HttpCompleteBlock(
         block, reinterpret_cast<const unsigned char*>(data.data() + at),
         static_cast<int>(length));
+    RecordingDelegate::SettleAll();
+    return next;
   }
   // Blocks |first| to the last of a two-piece |data| over HTTP complete
   // |task|, whose file then holds |data| under its final name.
@@ -158,9 +241,11 @@ class DownloadTaskTest : public testing::Test {
                                 uint64 peer = 0) {
     const size_t at = static_cast<size_t>(block) * kBlock;
     const size_t length = std::min<size_t>(kBlock, data.size() - at);
-    return task->P2PCompleteBlock(
+    const CDownloadTask::PeerBlock taken = task->P2PCompleteBlock(
         block, reinterpret_cast<const unsigned char*>(data.data() + at),
         static_cast<int>(length), peer);
+    RecordingDelegate::SettleAll();
+    return taken;
   }
 
   std::string Final(const std::string& name = "file.bin") { return save_path_ + name; }
@@ -202,7 +287,7 @@ TEST_F(DownloadTaskTest, StartCreatesThePartialFileAtFullSize) {
   const std::string data = MakeData(3 * kBlock + 100);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   int error = -1;
-  ASSERT_TRUE(task->Start(&error));
+  ASSERT_TRUE(Start(task.get(), &error));
   EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, task->GetState());
   EXPECT_TRUE(task->started());
   struct stat info;
@@ -222,7 +307,7 @@ TEST_F(DownloadTaskTest, HttpBlocksCompleteTheFileUnderItsFinalName) {
   // Two pieces: 8 blocks and 2 blocks, the last one short.
   const std::string data = MakeData(kPiece + kBlock + 1000);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   int block = 0, size = 0;
   ASSERT_TRUE(task->AllocHttpRangeInfo(&block, &size));
   EXPECT_EQ(0, block);
@@ -241,8 +326,7 @@ TEST_F(DownloadTaskTest, HttpBlocksCompleteTheFileUnderItsFinalName) {
   EXPECT_EQ(data.size(), task->GetVerifiedSize());
   EXPECT_EQ(static_cast<uint64>(data.size()), delegate_.http_verified);
   EXPECT_EQ(0u, delegate_.p2p_verified);
-  EXPECT_TRUE(delegate_.renamed);
-  EXPECT_TRUE(delegate_.reopened);
+  EXPECT_EQ(0, delegate_.move_error);
   EXPECT_EQ(data, test::ReadFile(Final()));
   EXPECT_FALSE(FileExists(Partial()));
   EXPECT_EQ((std::vector<std::string>{"progress", "progress", "completed 5"}),
@@ -281,7 +365,7 @@ TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) 
     SCOPED_TRACE(c.name);
     std::unique_ptr<CDownloadTask> task =
         MakeTask(data, std::string(), "file" + std::to_string(++file) + ".bin");
-    ASSERT_TRUE(task->Start(nullptr));
+    ASSERT_TRUE(Start(task.get(), nullptr));
     // Three whole blocks and the start of a fourth.
     std::string run = data.substr(0, 3 * kBlock + 100);
     EXPECT_EQ(3,
@@ -289,7 +373,7 @@ TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) 
                                     static_cast<uint32>(run.size()), &source));
     if (c.reopened) {
       task->CloseFile();
-      ASSERT_TRUE(task->Start(nullptr));
+      ASSERT_TRUE(Start(task.get(), nullptr));
     }
     // What the buffer holds now goes to the file only when it is written
     // again.
@@ -302,6 +386,7 @@ TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) 
               kBlock, c.handed_over_by, nullptr, c.written));
     }
     EXPECT_EQ("555", States(task->bitmap().states()).substr(0, 3));
+    RecordingDelegate::SettleAll();
     const std::string stored =
         test::ReadFile(Partial("file" + std::to_string(file) + ".bin"));
     ASSERT_GE(stored.size(), 3u * kBlock);
@@ -311,7 +396,7 @@ TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) 
 
   // Only whole blocks the task would take, up to the first it would not.
   std::unique_ptr<CDownloadTask> task = MakeTask(data, std::string(), "rest.bin");
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
   EXPECT_EQ(0, task->WriteHttpBlocks(0, bytes, kBlock - 1, &source));
   EXPECT_EQ(kBlock, Http(task.get(), data, 2));
@@ -322,7 +407,7 @@ TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) 
 TEST_F(DownloadTaskTest, BlocksOfTheWrongLengthOrAlreadyReceivedAreDropped) {
   const std::string data = MakeData(2 * kBlock);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
   EXPECT_EQ(0, task->HttpCompleteBlock(0, bytes, kBlock - 1));
   EXPECT_EQ(0, task->HttpCompleteBlock(5, bytes, kBlock));
@@ -341,7 +426,7 @@ TEST_F(DownloadTaskTest, SixteenPendingBlocksAreSavedAndReported) {
   // Blocks 0-6 of each of three pieces: no piece completes.
   const std::string data = MakeData(3 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   std::vector<int> blocks;
   for (int piece = 0; piece < 3; ++piece) {
     for (int i = 0; i < 7; ++i)
@@ -369,7 +454,7 @@ TEST_F(DownloadTaskTest, FailedPieceTakesSavedBytesBack) {
   std::string bad = data;
   bad[kPiece + 5] ^= 0x55;  // block 8 of piece 1 is wrong
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   // 16 blocks: 7 of piece 0, all 8 but the last of piece 1 ... and one of 2.
   for (int i = 0; i < 7; ++i)
     Http(task.get(), data, i);
@@ -403,13 +488,13 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   std::string bad = data;
   bad[0] ^= 1;
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int failure = 1; failure <= 10; ++failure)
     EXPECT_EQ(0, Http(task.get(), bad, 0)) << failure;
   EXPECT_EQ(CDownloadTask::kHttpGivenUp, Http(task.get(), bad, 0));
   // A new start counts again from 0.
   task->SetStopped();
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_EQ(0, Http(task.get(), bad, 0));
   // The right bytes still complete the task.
   EXPECT_EQ(0, Http(task.get(), data, 0));
@@ -424,7 +509,7 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
 TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_TRUE(task->TakeFileCreated());
   int block = 0, size = 0;
   ASSERT_TRUE(task->AllocHttpRangeInfo(&block, &size));
@@ -443,7 +528,9 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
     for (int attempt = 1; attempt <= 11; ++attempt)
       http_results.push_back(Http(task.get(), data, 9));
   }
-  EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, peer_result);
+  // Taken and queued: its write failed on the writer's thread, which
+  // stopped the task.
+  EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, peer_result);
   EXPECT_EQ(std::vector<int>(11, 0), http_results);
   EXPECT_TRUE(task->file_failed());
   EXPECT_EQ(EFBIG, task->file_error());
@@ -453,7 +540,7 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   EXPECT_TRUE(delegate_.given_up.empty());
   EXPECT_TRUE(task->bitmap().use_p2p());
 
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_FALSE(task->TakeFileCreated());  // the file was kept
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
   ExpectHttpCompletes(task.get(), data, 8);
@@ -483,7 +570,7 @@ TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
       SCOPED_TRACE(testing::Message()
                    << "errno " << c.error << (from_peer ? ", a peer's block" : ""));
       std::unique_ptr<CDownloadTask> task = MakeTask(data);
-      ASSERT_TRUE(task->Start(nullptr));
+      ASSERT_TRUE(Start(task.get(), nullptr));
       EXPECT_TRUE(task->TakeFileCreated());
       for (int i = 0; i < 8; ++i)
         Http(task.get(), data, i);
@@ -491,9 +578,13 @@ TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
       {
         test::WriteFaults disk(save_path_);
         disk.FailAfter(0, c.error);
+        // The first block is taken and queued: its write fails on the
+        // writer's thread, which stops the task.
         if (from_peer) {
-          EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, Peer(task.get(), data, 8, 77));
+          EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 8, 77));
           EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, Peer(task.get(), data, 9, 77));
+        } else {
+          EXPECT_EQ(kBlock, Http(task.get(), data, 8));
         }
         // What comes after the stop is dropped unwritten and never gives
         // HTTP up.
@@ -509,11 +600,12 @@ TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
       EXPECT_TRUE(delegate_.given_up.empty());
       EXPECT_TRUE(task->bitmap().use_p2p());
 
-      ASSERT_TRUE(task->Start(nullptr));
+      ASSERT_TRUE(Start(task.get(), nullptr));
       EXPECT_FALSE(task->TakeFileCreated());  // the file was kept
       EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
       ExpectHttpCompletes(task.get(), data, 8);
       task->DeleteFiles();
+      RecordingDelegate::SettleAll();
     }
   }
 }
@@ -523,7 +615,7 @@ TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {
   std::string bad = data;
   bad[3] ^= 1;
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   Peer(task.get(), data, 1);
   ASSERT_EQ(BBMFLAG_P2P_COMPLETE, task->block_state(1));
   for (int failure = 1; failure <= 10; ++failure) {
@@ -577,7 +669,7 @@ TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
     bad[3] ^= 1;
     std::unique_ptr<CDownloadTask> task =
         MakeTask(data, std::string(), "file" + std::to_string(file) + ".bin");
-    ASSERT_TRUE(task->Start(nullptr));
+    ASSERT_TRUE(Start(task.get(), nullptr));
     auto send = [&](const std::string& bytes, int block, uint64 peer) {
       if (peer == 0)
         EXPECT_EQ(0, Http(task.get(), bytes, block));
@@ -627,14 +719,7 @@ TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
 // bytes land over them, the piece passes its check and the peer is kept;
 // the file then takes its final name, answered from the writer's thread.
 TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
-  class WritingDelegate : public RecordingDelegate {
-   public:
-    FileWriter* GetFileWriter() override { return &writer_; }
-    boost::asio::io_service io_service_;
-
-   private:
-    FileWriter writer_{io_service_};
-  } delegate;
+  RecordingDelegate delegate;
   const uint64 kGood = 7;
   settings_.bitmap.start_p2p_threshold = 0;
   const std::string data = MakeData(2 * kBlock, 3);
@@ -643,13 +728,16 @@ TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
   std::unique_ptr<CDownloadTask> task(
       new CDownloadTask(&delegate, settings_, task_test::KeyOf(data), save_path_,
                         CDownloadTask::STATE_CREATED));
-  task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
-  ASSERT_TRUE(task->Start(nullptr));
+  Init(task.get(), SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(Start(task.get(), nullptr));
   test::WriteFaults disk(save_path_);
-  // The writer's writes wait; the peer's, made on this thread, do not.
+  // The writer's writes wait.
   disk.HoldWrites("file.bin.ql");
-  Http(task.get(), bad, 0);
-  Http(task.get(), bad, 1);
+  for (int block = 0; block < 2; ++block) {
+    static_cast<void>(task->HttpCompleteBlock(
+        block, reinterpret_cast<const unsigned char*>(bad.data()) + block * kBlock,
+        kBlock));
+  }
   ASSERT_TRUE(disk.WaitForHeldWrites(1, std::chrono::seconds(20)));
   // Checked from memory: the piece failed and its blocks are free again.
   EXPECT_EQ(1u, task->bitmap().http_retrys());
@@ -659,8 +747,13 @@ TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
     if (test::WaitUntilInFutexWait(&task_thread))
       disk.ReleaseWrites();
   });
-  EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 0, kGood));
-  EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 1, kGood));
+  for (int block = 0; block < 2; ++block) {
+    EXPECT_EQ(
+        CDownloadTask::PeerBlock::kTaken,
+        task->P2PCompleteBlock(
+            block, reinterpret_cast<const unsigned char*>(data.data()) + block * kBlock,
+            kBlock, kGood));
+  }
   disk.ReleaseWrites();
   release.join();
   EXPECT_EQ(std::vector<uint64>(), delegate.given_up);
@@ -669,8 +762,7 @@ TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
   const auto began = std::chrono::steady_clock::now();
   while (task->GetState() != CDownloadTask::STATE_COMPLETED &&
          std::chrono::steady_clock::now() - began < std::chrono::minutes(2)) {
-    delegate.io_service_.restart();
-    if (delegate.io_service_.poll() == 0)
+    if (delegate.PollWriter() == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
@@ -685,7 +777,7 @@ TEST_F(DownloadTaskTest, PiecesThatAPeerSpoiledNeverGiveHttpUp) {
   std::string bad = data;
   bad[3] ^= 1;
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int failure = 1; failure <= 11; ++failure) {
     SCOPED_TRACE(failure);
     Peer(task.get(), bad, 0, 8);
@@ -701,7 +793,7 @@ TEST_F(DownloadTaskTest, ClaimsOfAPeerThatCannotDeliverComeBack) {
   settings_.bitmap.start_p2p_threshold = 0;
   const std::string data = MakeData(4 * kBlock);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   const unsigned char holds[4] = {8, 8, 8, 8};
   auto states = [&] {
     std::vector<unsigned char> out;
@@ -730,14 +822,14 @@ TEST_F(DownloadTaskTest, ClaimsOfAPeerThatCannotDeliverComeBack) {
   // A start frees whatever is left claimed.
   ASSERT_TRUE(task->AllocP2PBlockInfo(&block, holds, 7));
   task->SetStopped();
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_EQ("0040", states());
 }
 
 TEST_F(DownloadTaskTest, PeerAndHttpBytesOfAPieceAreCountedApart) {
   const std::string data = MakeData(kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int i = 0; i < 3; ++i)
     Peer(task.get(), data, i);
   for (int i = 3; i < 8; ++i)
@@ -783,7 +875,7 @@ TEST_F(DownloadTaskTest, ChangedBytesOfPiecesSavedInPartChargeNoSource) {
     ASSERT_TRUE(test::WriteFile(Partial(name), partial));
     std::unique_ptr<CDownloadTask> task = MakeTask(data, saved, name);
     EXPECT_EQ(0u, task->pieces_to_recheck());
-    ASSERT_TRUE(task->Start(nullptr));
+    ASSERT_TRUE(Start(task.get(), nullptr));
     for (int piece = 0; piece < kPieces; ++piece) {
       SCOPED_TRACE(piece);
       for (int block = piece * 8 + 4; block < piece * 8 + 8; ++block) {
@@ -836,7 +928,7 @@ TEST_F(DownloadTaskTest, ResumesFromThePartialFileAndTheSavedBitmap) {
   task->CopyBlockStates(states);
   EXPECT_EQ("0000000010100111", States(states));
 
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_FALSE(task->TakeFileCreated());  // the file was there
   EXPECT_EQ(0u, task->pieces_to_recheck());
   task->CopyBlockStates(states);
@@ -861,7 +953,7 @@ TEST_F(DownloadTaskTest, APartialFileOfTheWrongSizeIsCreatedAfresh) {
   std::unique_ptr<CDownloadTask> task = MakeTask(data, std::string(8, '\x07'));
   EXPECT_EQ(0u, task->GetVerifiedSize());
   EXPECT_FALSE(task->target_open());
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_EQ(static_cast<size_t>(kPiece), test::ReadFile(Partial()).size());
   for (int i = 0; i < 8; ++i)
     Http(task.get(), data, i);
@@ -892,7 +984,7 @@ TEST_F(DownloadTaskTest, CompleteBitmapWithThePartialFileCompletesOnceItIsChecke
     EXPECT_FALSE(task->IsComplete());
     EXPECT_EQ("an older file", test::ReadFile(Final()));
 
-    ASSERT_TRUE(task->Start(nullptr));
+    ASSERT_TRUE(Start(task.get(), nullptr));
     EXPECT_EQ(0u, task->pieces_to_recheck());
     if (c.partial != data) {
       EXPECT_FALSE(task->CompleteIfNothingToFetch());
@@ -901,6 +993,7 @@ TEST_F(DownloadTaskTest, CompleteBitmapWithThePartialFileCompletesOnceItIsChecke
       Http(task.get(), data, 8);
     } else {
       EXPECT_TRUE(task->CompleteIfNothingToFetch());
+      RecordingDelegate::SettleAll();
     }
     EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
     EXPECT_STREQ("file.bin", task->GetFileName());
@@ -934,7 +1027,7 @@ TEST_F(DownloadTaskTest, AnOlderFinalFileIsReplacedOnlyAtCompletion) {
   ASSERT_TRUE(test::WriteFile(Final(), "an older file"));
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   EXPECT_EQ(CDownloadTask::STATE_CREATED, task->GetState());
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_TRUE(FileExists(Partial()));
   for (int i = 0; i < 7; ++i)
     Http(task.get(), data, i);
@@ -950,7 +1043,7 @@ TEST_F(DownloadTaskTest, AnOlderFinalFileIsReplacedOnlyAtCompletion) {
 TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_TRUE(task->TakeFileCreated());
   for (int i = 0; i < 8; ++i)
     Http(task.get(), data, i);
@@ -964,7 +1057,7 @@ TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     int error = 0;
-    EXPECT_FALSE(task->Start(&error));
+    EXPECT_FALSE(Start(task.get(), &error));
     EXPECT_NE(platform::kErrorSharingViolation, static_cast<platform::ErrorCode>(error));
     EXPECT_TRUE(task->file_failed());
     EXPECT_EQ(EACCES, task->file_error());
@@ -974,7 +1067,7 @@ TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
   }
 
   read_only.Restore();
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_FALSE(task->file_failed());
   EXPECT_FALSE(task->TakeFileCreated());  // the file was there
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
@@ -992,7 +1085,7 @@ TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
     GTEST_SKIP() << "only root can make the open partial file refuse writes";
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int i = 0; i < 8; ++i)
     Http(task.get(), data, i);
   ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
@@ -1000,7 +1093,9 @@ TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
   std::string reason;
   if (!read_only.Apply(&reason))
     GTEST_SKIP() << reason;
-  EXPECT_EQ(0, Http(task.get(), data, 8));
+  // Taken and queued: its write fails on the writer's thread, which stops
+  // the task.
+  EXPECT_EQ(kBlock, Http(task.get(), data, 8));
   EXPECT_TRUE(task->file_failed());
   EXPECT_EQ(EACCES, task->file_error());
   EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
@@ -1009,7 +1104,7 @@ TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
   EXPECT_EQ(0, Http(task.get(), data, 9));
 
   read_only.Restore();
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
   ExpectHttpCompletes(task.get(), data, 8);
 }
@@ -1020,7 +1115,7 @@ TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
 TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int i = 0; i < 8; ++i)
     Http(task.get(), data, i);
   test::RemoveTree(save_path_);
@@ -1028,14 +1123,14 @@ TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     int error = 0;
-    EXPECT_FALSE(task->Start(&error));
+    EXPECT_FALSE(Start(task.get(), &error));
     EXPECT_TRUE(task->file_failed());
     EXPECT_EQ(ENOENT, task->file_error());
     EXPECT_FALSE(FileExists(save_path_));
   }
 
   ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_FALSE(task->file_failed());
   EXPECT_EQ(0u, task->GetVerifiedSize());
   ExpectHttpCompletes(task.get(), data, 0);
@@ -1079,8 +1174,8 @@ TEST_F(DownloadTaskTest, AFileNoLongerAtItsNameStopsTheTaskAtTheNextSave) {
     RecordingDelegate delegate;
     CDownloadTask task(&delegate, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
-    ASSERT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(Start(&task, nullptr));
     ASSERT_TRUE(task.TakeFileCreated());
     for (int i = 0; i < 8; ++i)
       Http(&task, data, i);
@@ -1116,7 +1211,7 @@ TEST_F(DownloadTaskTest, AFileNoLongerAtItsNameStopsTheTaskAtTheNextSave) {
     else
       EXPECT_FALSE(FileExists(partial));
 
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     EXPECT_EQ(CDownloadTask::FileLoss::kNone, task.file_loss());
     EXPECT_EQ(c.change != Change::kReplaced, task.TakeFileCreated());
     EXPECT_EQ(0u, task.GetVerifiedSize());
@@ -1134,7 +1229,7 @@ TEST_F(DownloadTaskTest, AFileNoLongerAtItsNameStopsTheTaskAtTheNextSave) {
 TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int i = 0; i < 7; ++i)
     Http(task.get(), data, i);
   task->SetStopped();
@@ -1147,7 +1242,7 @@ TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
 
   ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
   ExpectHttpCompletes(task.get(), data, 8);
 }
@@ -1161,7 +1256,7 @@ TEST_F(DownloadTaskTest, DeletingTheFilesRemovesAProbeLeftBesideThePartialFile) 
   for (const bool strangers_folder : {false, true}) {
     SCOPED_TRACE(strangers_folder ? "a stranger's folder" : "a probe file");
     std::unique_ptr<CDownloadTask> task = MakeTask(data);
-    ASSERT_TRUE(task->Start(nullptr));
+    ASSERT_TRUE(Start(task.get(), nullptr));
     if (strangers_folder) {
       ASSERT_EQ(0, mkdir(probe.c_str(), 0700));
       ASSERT_TRUE(test::WriteFile(probe + "/kept.txt", "kept"));
@@ -1169,6 +1264,7 @@ TEST_F(DownloadTaskTest, DeletingTheFilesRemovesAProbeLeftBesideThePartialFile) 
       ASSERT_TRUE(test::WriteFile(probe, ""));
     }
     task->DeleteFiles();
+    RecordingDelegate::SettleAll();
     EXPECT_FALSE(FileExists(Partial()));
     EXPECT_EQ(strangers_folder, FileExists(probe));
     if (strangers_folder) {
@@ -1184,7 +1280,7 @@ TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
   const std::string data = MakeData(kBlock);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   int error = 0;
-  EXPECT_FALSE(task->Start(&error));
+  EXPECT_FALSE(Start(task.get(), &error));
   EXPECT_NE(0, error);
   EXPECT_NE(platform::kErrorSharingViolation, error);
   EXPECT_EQ(CDownloadTask::STATE_CREATED, task->GetState());
@@ -1203,12 +1299,13 @@ TEST_F(DownloadTaskTest, AFileHeldByAnotherProcessIsLeftAlone) {
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   EXPECT_FALSE(task->target_open());
   int error = 0;
-  EXPECT_FALSE(task->Start(&error));
+  EXPECT_FALSE(Start(task.get(), &error));
   EXPECT_EQ(platform::kErrorSharingViolation, error);
   EXPECT_EQ(CDownloadTask::STATE_CREATED, task->GetState());
   EXPECT_EQ("another program's data", test::ReadFile(Partial()));
   // Deleting the task later does not remove it either.
   task->DeleteFiles();
+  RecordingDelegate::SettleAll();
   EXPECT_EQ("another program's data", test::ReadFile(Partial()));
   close(fd);
 }
@@ -1221,8 +1318,9 @@ TEST_F(DownloadTaskTest, AnEmptyFileCompletesAtOnce) {
   int block = 0, size = 0;
   EXPECT_FALSE(task->AllocHttpRangeInfo(&block, &size));
   EXPECT_FALSE(task->CompleteIfNothingToFetch());  // not started
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   EXPECT_TRUE(task->CompleteIfNothingToFetch());
+  RecordingDelegate::SettleAll();
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
   EXPECT_TRUE(FileExists(Final()));
   EXPECT_EQ("", test::ReadFile(Final()));
@@ -1240,7 +1338,7 @@ TEST_F(DownloadTaskTest, ReadBlockReturnsTheShortLastBlock) {
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   std::string out;
   EXPECT_FALSE(task->ReadBlock(0, out));  // no file yet
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   Http(task.get(), data, 1);
   ASSERT_TRUE(task->ReadBlock(1, out));
   EXPECT_EQ(7232u, out.size());
@@ -1253,7 +1351,7 @@ TEST_F(DownloadTaskTest, ReadBlockIntoABufferGivesOnlyAWholeBlock) {
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   std::vector<unsigned char> buffer(kBlock);
   EXPECT_EQ(0u, task->ReadBlock(0, buffer.data(), kBlock));  // no file yet
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   Http(task.get(), data, 1);
   EXPECT_EQ(7232u, task->ReadBlock(1, buffer.data(), kBlock));
   EXPECT_EQ(data.substr(kBlock), std::string(buffer.begin(), buffer.begin() + 7232));
@@ -1267,13 +1365,14 @@ TEST_F(DownloadTaskTest, ReadBlockIntoABufferGivesOnlyAWholeBlock) {
 TEST_F(DownloadTaskTest, DeleteFilesRemovesTheTargetButNotTheSavedBitmap) {
   const std::string data = MakeData(3 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
+  ASSERT_TRUE(Start(task.get(), nullptr));
   for (int i = 0; i < 8; ++i)
     Http(task.get(), data, i);
   const std::string bitmap = save_path_ + task->GetKey() + ".bbm";
   ASSERT_TRUE(FileExists(bitmap));
   ASSERT_TRUE(FileExists(EngineBitmap()));
   task->DeleteFiles();
+  RecordingDelegate::SettleAll();
   EXPECT_FALSE(FileExists(Partial()));
   EXPECT_FALSE(FileExists(EngineBitmap()));
   EXPECT_TRUE(FileExists(bitmap));
@@ -1284,8 +1383,8 @@ TEST_F(DownloadTaskTest, SavePathWithoutTrailingSeparatorStaysInsideTheFolder) {
   const std::string data = MakeData(kBlock);
   CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data),
                      folder_.path() + "/plain", CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 7, "x.bin"), std::string());
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, SeedInfoFor(data, 7, "x.bin"), std::string());
+  ASSERT_TRUE(Start(&task, nullptr));
   EXPECT_TRUE(FileExists(folder_.path() + "/plain/x.bin.ql"));
   EXPECT_FALSE(FileExists(folder_.path() + "/plainx.bin.ql"));
   EXPECT_EQ(folder_.path() + "/plain", task.GetSavePath());
@@ -1298,8 +1397,8 @@ TEST_F(DownloadTaskTest, PieceDigestsInUpperCaseVerify) {
     c = static_cast<char>(toupper(c));
   CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(seed, std::string());
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, seed, std::string());
+  ASSERT_TRUE(Start(&task, nullptr));
   EXPECT_EQ(0, Http(&task, data, 0));
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
 }
@@ -1319,8 +1418,12 @@ class CheckingDelegate : public RecordingDelegate {
 
   // Hands back every result asked for so far, and what they set off.
   void RunChecks() {
-    while (checker_.pending() > 0)
+    for (;;) {
+      RecordingDelegate::SettleAll();
+      if (checker_.pending() == 0)
+        return;
       io_service_.run_one();
+    }
   }
   size_t pending() const { return checker_.pending(); }
   size_t checks_at_once() const { return checker_.checks_at_once(); }
@@ -1369,8 +1472,8 @@ class OffThreadCheckTest : public DownloadTaskTest {
     mkdir(save_path.c_str(), 0700);
     CDownloadTask task(delegate, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id, "file.bin"), std::string());
-    EXPECT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id, "file.bin"), std::string());
+    EXPECT_TRUE(Start(&task, nullptr));
     for (const Step& step : steps) {
       std::string bytes = data;
       if (step.bad)
@@ -1386,6 +1489,8 @@ class OffThreadCheckTest : public DownloadTaskTest {
       }
       if (checking)
         checking->RunChecks();
+      else
+        delegate->Settle();
     }
     Outcome outcome;
     outcome.lines = delegate->lines;
@@ -1548,8 +1653,8 @@ TEST_F(OffThreadCheckTest, APieceHeldInPlaceIsCheckedFromTheSourcesBuffer) {
       mkdir(save_path.c_str(), 0700);
       CDownloadTask task(delegate, settings_, task_test::KeyOf(data), save_path,
                          CDownloadTask::STATE_CREATED);
-      task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
-      ASSERT_TRUE(task.Start(nullptr));
+      Init(&task, SeedInfoFor(data, id++, "file.bin"), std::string());
+      ASSERT_TRUE(Start(&task, nullptr));
       for (int block = 0; block < 9; ++block) {
         const size_t at = static_cast<size_t>(block) * kBlock;
         static_cast<void>(task.HttpCompleteBlock(
@@ -1593,14 +1698,16 @@ TEST_F(OffThreadCheckTest, ChecksFallingBehindReadPiecesBackInsteadOfHoldingThem
   CheckingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 400, "file.bin"), std::string());
-  ASSERT_TRUE(task.Start(nullptr));
-  // No check comes back until every block is in.
+  Init(&task, SeedInfoFor(data, 400, "file.bin"), std::string());
+  ASSERT_TRUE(Start(&task, nullptr));
+  // No check comes back until every block is in; each block's write is
+  // made before the next comes.
   for (size_t block = 0; block < kPieces * kBlocksPerPiece; ++block) {
     static_cast<void>(task.HttpCompleteBlock(
         static_cast<int>(block),
         reinterpret_cast<const unsigned char*>(data.data() + block * kBlock), kBlock,
         &source, &source));
+    checking.Settle();
   }
   EXPECT_EQ(kPieces, checking.pending());
   EXPECT_EQ(static_cast<int>(CDownloadTask::kMostPiecesHeldForChecks), source.asked);
@@ -1617,15 +1724,13 @@ TEST_F(OffThreadCheckTest, ChecksFallingBehindReadPiecesBackInsteadOfHoldingThem
 TEST_F(OffThreadCheckTest, APieceReadBackWhileItsWritesWaitHoldsUpNoHandIn) {
   class WritingDelegate : public CheckingDelegate {
    public:
-    FileWriter* GetFileWriter() override { return &writer_; }
     // Runs the engine's handlers until |done| holds.
     void RunUntil(const std::function<bool()>& done) {
-      while (!done())
-        io_service_.run_one_for(std::chrono::milliseconds(10));
+      while (!done()) {
+        if (PollWriter() == 0)
+          io_service_.run_one_for(std::chrono::milliseconds(10));
+      }
     }
-
-   private:
-    FileWriter writer_{io_service_};
   };
   // Pieces whose writes wait are held up to twice the usual number; the
   // rest are read back.
@@ -1647,8 +1752,8 @@ TEST_F(OffThreadCheckTest, APieceReadBackWhileItsWritesWaitHoldsUpNoHandIn) {
     WritingDelegate delegate;
     CDownloadTask task(&delegate, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, 401, "file.bin"), std::string());
-    EXPECT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, 401, "file.bin"), std::string());
+    EXPECT_TRUE(Start(&task, nullptr));
     if (held)
       held->HoldWrites("file.bin.ql");
     const auto began = std::chrono::steady_clock::now();
@@ -1711,8 +1816,8 @@ TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   CheckingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(Start(&task, nullptr));
   // Piece 0 complete and under check; then 16 blocks of pieces 1 to 3, none
   // complete, which saves the pending blocks.
   for (int block = 0; block < 8; ++block)
@@ -1745,8 +1850,8 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
   CheckingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(Start(&task, nullptr));
   const int connection = 0;
   for (int failure = 1; failure <= 11; ++failure) {
     EXPECT_EQ(
@@ -1776,7 +1881,7 @@ TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
   CheckingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), saved);
+  Init(&task, SeedInfoFor(data, 42, "file.bin"), saved);
   EXPECT_EQ(10u, task.pieces_to_recheck());
   EXPECT_EQ(0u, checking.pending());
   std::vector<unsigned char> states;
@@ -1786,7 +1891,7 @@ TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
   std::string block;
   EXPECT_FALSE(task.ReadBlock(0, block));
 
-  ASSERT_TRUE(task.Start(nullptr));
+  ASSERT_TRUE(Start(&task, nullptr));
   EXPECT_EQ(std::min<size_t>(10, checking.checks_at_once()), checking.pending());
   EXPECT_FALSE(task.IsComplete());
   checking.RunChecks();
@@ -1832,9 +1937,9 @@ TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
     const size_t held = static_cast<size_t>(kPieces - 1);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"),
-                      std::string(held * 8, '\x08') + std::string(8, '\x01'));
-    ASSERT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"),
+         std::string(held * 8, '\x08') + std::string(8, '\x01'));
+    ASSERT_TRUE(Start(&task, nullptr));
     EXPECT_EQ(at_once, checking.pending());
     if (c.engine_stops)
       task.StopRechecks();
@@ -1845,7 +1950,7 @@ TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
     EXPECT_FALSE(task.IsComplete());
 
     task.SetStopped();
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     checking.RunChecks();
     EXPECT_EQ(0u, task.pieces_to_recheck());
     EXPECT_EQ(static_cast<uint64>(held * kPiece), task.GetVerifiedSize());
@@ -1871,9 +1976,9 @@ TEST_F(OffThreadCheckTest, ATaskStoppedWhileItsLastPieceIsCheckedAgainCompletes)
   StoppingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
-                    std::string(9 * 8, '\x08') + std::string(8, '\x01'));
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, SeedInfoFor(data, 42, "file.bin"),
+       std::string(9 * 8, '\x08') + std::string(8, '\x01'));
+  ASSERT_TRUE(Start(&task, nullptr));
   // Eight re-checks go to the checker, then the check of piece 9; the ninth
   // re-check follows the first eight results, and its result comes last.
   for (int i = 72; i < 80; ++i)
@@ -1903,8 +2008,8 @@ TEST_F(OffThreadCheckTest, ChecksOfPiecesWrittenBeforeAFullDiskStillCount) {
     CheckingDelegate checking;
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
-    ASSERT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(Start(&task, nullptr));
     std::string bytes = data;
     if (c.bad)
       bytes[5 * kBlock + 9] ^= 0x08;
@@ -1912,8 +2017,10 @@ TEST_F(OffThreadCheckTest, ChecksOfPiecesWrittenBeforeAFullDiskStillCount) {
       Http(&task, bytes, block);
     ASSERT_EQ(1u, checking.pending());
     {
+      // Taken and queued: its write fails on the writer's thread, which
+      // stops the task.
       ScopedFileSizeLimit limit(kPiece);
-      EXPECT_EQ(0, Http(&task, data, 8));
+      EXPECT_EQ(kBlock, Http(&task, data, 8));
     }
     ASSERT_TRUE(task.file_failed());
     ASSERT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
@@ -1932,7 +2039,7 @@ TEST_F(OffThreadCheckTest, ChecksOfPiecesWrittenBeforeAFullDiskStillCount) {
       EXPECT_EQ(BBMFLAG_VERIFIED, task.block_state(0));
     }
 
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     checking.RunChecks();
     EXPECT_EQ(c.bad ? 0u : static_cast<uint64>(kPiece), task.GetVerifiedSize());
     for (int block = c.bad ? 0 : 8; block < 16; ++block)
@@ -1964,9 +2071,9 @@ TEST_F(OffThreadCheckTest, AFileFailureWhileRechecksAreOutLeavesThemToTheNextSta
   SwitchedCheckingDelegate checking;
   CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
-                    std::string(10 * 8, '\x08') + std::string(8, '\x01'));
-  ASSERT_TRUE(task.Start(nullptr));
+  Init(&task, SeedInfoFor(data, 42, "file.bin"),
+       std::string(10 * 8, '\x08') + std::string(8, '\x01'));
+  ASSERT_TRUE(Start(&task, nullptr));
   ASSERT_EQ(std::min<size_t>(10, checking.checks_at_once()), checking.pending());
   // The last piece, checked at once, completes the bitmap; its save finds
   // the save folder away (a disk unplugged) and stops the task.
@@ -1986,7 +2093,7 @@ TEST_F(OffThreadCheckTest, AFileFailureWhileRechecksAreOutLeavesThemToTheNextSta
   EXPECT_FALSE(task.IsComplete());
   EXPECT_FALSE(FileExists(Final()));
 
-  ASSERT_TRUE(task.Start(nullptr));
+  ASSERT_TRUE(Start(&task, nullptr));
   EXPECT_EQ(static_cast<size_t>(kPieces), task.pieces_to_recheck());
   EXPECT_FALSE(FileExists(Final()));
   checking.RunChecks();
@@ -2018,13 +2125,13 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
     CheckingDelegate checking;
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"),
-                      std::string(9 * 8, '\x08') + std::string(8, '\x01'));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"),
+         std::string(9 * 8, '\x08') + std::string(8, '\x01'));
     ASSERT_EQ(9u, task.pieces_to_recheck());
     {
       test::WriteFaults disk(save_path);
       disk.FailReads(EIO);
-      ASSERT_TRUE(task.Start(nullptr));
+      ASSERT_TRUE(Start(&task, nullptr));
       if (c.stopped)
         task.SetStopped();
       checking.RunChecks();
@@ -2039,7 +2146,7 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
     EXPECT_EQ(c.stopped ? 0 : EIO, task.file_error());
     EXPECT_TRUE(FileExists(save_path + "file.bin.ql"));
 
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     EXPECT_FALSE(task.TakeFileCreated());
     checking.RunChecks();
     EXPECT_EQ(0u, task.pieces_to_recheck());
@@ -2078,16 +2185,17 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
     CheckingDelegate checking;
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
-    ASSERT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(Start(&task, nullptr));
     if (c.after_full_disk) {
       {
+        // Taken and queued: its write fails on the writer's thread.
         ScopedFileSizeLimit limit(kPiece);
-        EXPECT_EQ(0, Http(&task, data, 8));
+        EXPECT_EQ(kBlock, Http(&task, data, 8));
       }
       ASSERT_TRUE(task.file_failed());
       ASSERT_EQ(EFBIG, task.file_error());
-      ASSERT_TRUE(task.Start(nullptr));
+      ASSERT_TRUE(Start(&task, nullptr));
     }
     {
       test::WriteFaults disk(save_path);
@@ -2111,7 +2219,7 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
     EXPECT_TRUE(task.bitmap().single_source_pieces().empty());
     EXPECT_FALSE(task.PeerIsGivenUp(8));
 
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     for (int i = 0; i < 16; ++i)
       static_cast<void>(Http(&task, data, i));
     checking.RunChecks();
@@ -2140,8 +2248,8 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackWhilePausedBlamesNoSource
     CheckingDelegate checking;
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
-    ASSERT_TRUE(task.Start(nullptr));
+    Init(&task, SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(Start(&task, nullptr));
     {
       test::WriteFaults disk(save_path);
       disk.FailReads(EIO);
@@ -2165,7 +2273,7 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackWhilePausedBlamesNoSource
     EXPECT_FALSE(task.PeerIsGivenUp(8));
     EXPECT_EQ(0u, task.GetVerifiedSize());
 
-    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(Start(&task, nullptr));
     for (int i = 0; i < 16; ++i)
       static_cast<void>(Http(&task, data, i));
     checking.RunChecks();
@@ -2198,9 +2306,9 @@ TEST_F(DownloadTaskTest, PiecesOfAResumedFileWaitingForTheirCheckTakeBitsEach) {
   seed.pieces_md5 = std::string(kPieces * 32, '0');
   auto held_with = [&](const std::string& saved, size_t* doubted) -> size_t {
     const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
-    CDownloadTask task(nullptr, settings_, "0123456789abcdef0123456789abcdef", save_path_,
-                       CDownloadTask::STATE_CREATED);
-    task.InitFromSeed(seed, saved);
+    CDownloadTask task(&delegate_, settings_, "0123456789abcdef0123456789abcdef",
+                       save_path_, CDownloadTask::STATE_CREATED);
+    Init(&task, seed, saved);
     const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
     *doubted = task.pieces_to_recheck();
     return after > before ? after - before : 0;
@@ -2228,20 +2336,20 @@ TEST_F(DownloadTaskTest, ASaveFolderAwayAtTheSetUpIsNotMadeAgain) {
   ASSERT_TRUE(test::WriteFile(aside + "/file.bin.ql", partial));
   CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), folder + "/",
                      CDownloadTask::STATE_CREATED);
-  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
-                    std::string(8, '\x08') + std::string(8, '\x01'));
+  Init(&task, SeedInfoFor(data, 42, "file.bin"),
+       std::string(8, '\x08') + std::string(8, '\x01'));
   EXPECT_EQ(CDownloadTask::STATE_CREATED, task.GetState());
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     int error = 0;
-    EXPECT_FALSE(task.Start(&error));
+    EXPECT_FALSE(Start(&task, &error));
     EXPECT_TRUE(task.file_failed());
     EXPECT_EQ(ENOENT, task.file_error());
     EXPECT_FALSE(FileExists(folder));
   }
 
   ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
-  ASSERT_TRUE(task.Start(nullptr));
+  ASSERT_TRUE(Start(&task, nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task.GetVerifiedSize());
   for (int i = 8; i < 16; ++i)
     static_cast<void>(Http(&task, data, i));
@@ -2255,8 +2363,8 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   std::unique_ptr<CDownloadTask> task(
       new CDownloadTask(&checking, settings_, task_test::KeyOf(data), save_path_,
                         CDownloadTask::STATE_CREATED));
-  task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
-  ASSERT_TRUE(task->Start(nullptr));
+  Init(task.get(), SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(Start(task.get(), nullptr));
   Http(task.get(), data, 0);
   task->CloseFile();
   checking.RunChecks();
@@ -2269,8 +2377,8 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   other.reset(new CDownloadTask(&checking, settings_,
                                 task_test::KeyOf(MakeData(kBlock, 7)), save_path_,
                                 CDownloadTask::STATE_CREATED));
-  other->InitFromSeed(SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
-  ASSERT_TRUE(other->Start(nullptr));
+  Init(other.get(), SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
+  ASSERT_TRUE(Start(other.get(), nullptr));
   Http(other.get(), MakeData(kBlock, 7), 0);
   const size_t lines = checking.lines.size();
   other.reset();
