@@ -456,9 +456,8 @@ void CDownloadTask::SaveWrittenBlocks() {
 
 const std::shared_ptr<FileWriter::Queue>& CDownloadTask::WriteQueue() {
   if (!writes_) {
-    FileWriter* writer = delegate_->GetFileWriter();
     std::weak_ptr<CDownloadTask*> alive = alive_;
-    writes_ = writer->NewQueue([alive] {
+    writes_ = delegate_->TaskWriteQueue(this, [alive] {
       std::shared_ptr<CDownloadTask*> task = alive.lock();
       if (task && (*task)->delegate_)
         (*task)->delegate_->WriteRoomCame(*task);

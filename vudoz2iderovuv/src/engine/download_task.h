@@ -91,6 +91,15 @@ class CDownloadTask : public IP2SPTask {
     // and a start, the bitmap's saves, the move to the final name and the
     // deletion of its files. Never null; it outlives the task's queue.
     virtual FileWriter* GetFileWriter() = 0;
+    // The task's queue in that writer, asked for once, at the task's first
+    // step that needs one; |room| is to run on the I/O thread when the queue
+    // has room again after FileWriter::Full said it had none. By default a
+    // queue of the task's own.
+    virtual std::shared_ptr<FileWriter::Queue> TaskWriteQueue(
+        CDownloadTask* task,
+        std::function<void()> room) {
+      return GetFileWriter()->NewQueue(std::move(room));
+    }
     // The task's writes queued had filled half their queue's bound
     // (WritesFull) and have room again: its sources may read on.
     virtual void WriteRoomCame(CDownloadTask* task) {}

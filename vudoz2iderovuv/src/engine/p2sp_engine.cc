@@ -115,6 +115,7 @@ void CP2SPEngine::Stop() {
   FreeAll();
   // Lets a writer thread that waits for its disk go: it ends on its own.
   file_writer_.reset();
+  write_queues_.clear();
 }
 
 bool CP2SPEngine::AddTaskEx(const char* file_md5,

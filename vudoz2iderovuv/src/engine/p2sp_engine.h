@@ -265,6 +265,14 @@ class CP2SPEngine : public boost::noncopyable,
   // Made at the first use; its workers end with the engine's Stop.
   PieceChecker* GetPieceChecker() override;
   FileWriter* GetFileWriter() override;
+  // The queue of a task deleted under the same key while it still holds that
+  // task's steps (the deletion of its files among them, on a share that
+  // answers slowly), else a new one: the new task's steps come after the old
+  // one's, so that the old task's deletion never removes the new task's
+  // files. Its room goes to the task of its key then (the queue outlives its
+  // task), whatever |room| says.
+  std::shared_ptr<FileWriter::Queue> TaskWriteQueue(CDownloadTask* task,
+                                                    std::function<void()> room) override;
   void WriteRoomCame(CDownloadTask* task) override;
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
@@ -525,6 +533,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Made at the first write; destroyed after the I/O thread ended, once
   // every write queued was made.
   std::unique_ptr<FileWriter> file_writer_;
+  // The tasks' write queues by key, while a task or the steps it queued hold
+  // them (TaskWriteQueue).
+  std::map<std::string, std::weak_ptr<FileWriter::Queue>> write_queues_;
   // Made on the I/O thread by HandleInit; freed after the thread has ended.
   std::unique_ptr<ql::nat::root> root_;
 };

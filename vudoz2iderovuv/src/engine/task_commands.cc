@@ -636,6 +636,23 @@ FileWriter* CP2SPEngine::GetFileWriter() {
   return file_writer_.get();
 }
 
+std::shared_ptr<FileWriter::Queue> CP2SPEngine::TaskWriteQueue(
+    CDownloadTask* task,
+    std::function<void()> room) {
+  for (auto it = write_queues_.begin(); it != write_queues_.end();)
+    it = it->second.expired() ? write_queues_.erase(it) : std::next(it);
+  const std::string key = task->GetKey();
+  std::weak_ptr<FileWriter::Queue>& kept = write_queues_[key];
+  if (std::shared_ptr<FileWriter::Queue> queue = kept.lock())
+    return queue;
+  std::shared_ptr<FileWriter::Queue> queue = GetFileWriter()->NewQueue([this, key] {
+    if (CDownloadTask* owner = FindTask(key))
+      WriteRoomCame(owner);
+  });
+  kept = queue;
+  return queue;
+}
+
 void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
   for (HttpConnection* connection : http_clients_) {
     if (connection == source && strcmp(task->GetKey(), connection->GetTaskKey()) == 0) {
