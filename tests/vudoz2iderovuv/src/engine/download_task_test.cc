@@ -449,6 +449,50 @@ TEST_F(DownloadTaskTest, SixteenPendingBlocksAreSavedAndReported) {
   EXPECT_EQ(16u, sevens);
 }
 
+// A save of the bitmap made while writes of its blocks still wait in the
+// task's queue lands after them, and shows those blocks as not on the file
+// all the same: when the task ends with them waiting (the engine's stop lets
+// a writer that waits for its disk go) and the disk then fails them, the
+// copies claim none of the blocks the file lacks, for a resume to fetch them
+// again.
+TEST_F(DownloadTaskTest, ASaveWhileBlocksWritesWaitClaimsNoneOfThem) {
+  const std::string data = MakeData(3 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(Start(task.get(), nullptr));
+  const std::string save_folder_copy = save_path_ + task->GetKey() + ".bbm";
+  test::WriteFaults disk(save_path_);
+  disk.HoldWrites("file.bin.ql");
+  // Blocks 0-6 of piece 0 and 1 and two of piece 2: the sixteenth saves
+  // them, no piece complete.
+  std::vector<int> blocks;
+  for (int piece = 0; piece < 2; ++piece) {
+    for (int i = 0; i < 7; ++i)
+      blocks.push_back(piece * 8 + i);
+  }
+  blocks.push_back(16);
+  blocks.push_back(17);
+  for (int block : blocks) {
+    EXPECT_EQ(kBlock, task->HttpCompleteBlock(
+                          block,
+                          reinterpret_cast<const unsigned char*>(data.data()) +
+                              static_cast<size_t>(block) * kBlock,
+                          kBlock));
+  }
+  EXPECT_EQ(BBMFLAG_HTTP_SAVED, task->block_state(0));
+  ASSERT_TRUE(disk.WaitForHeldWrites(1, std::chrono::seconds(20)));
+  task.reset();
+  disk.FailAfter(0, EIO, "file.bin.ql");
+  disk.ReleaseWrites();
+  RecordingDelegate::SettleAll();
+  for (const std::string& copy : {save_folder_copy, EngineBitmap()}) {
+    SCOPED_TRACE(copy);
+    const std::string saved = test::ReadFile(copy);
+    ASSERT_EQ(24u, saved.size());
+    for (int block : blocks)
+      EXPECT_LT(static_cast<unsigned char>(saved[block]), BBMFLAG_P2P_SAVED) << block;
+  }
+}
+
 TEST_F(DownloadTaskTest, FailedPieceTakesSavedBytesBack) {
   const std::string data = MakeData(3 * kPiece);
   std::string bad = data;
