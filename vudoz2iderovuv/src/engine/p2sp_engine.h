@@ -146,6 +146,17 @@ class CP2SPEngine : public boost::noncopyable,
   // each task has its share whatever its number of connections, and each
   // connection has its turn.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
+  // The waiting connection whose turn it is looks for room now when there is
+  // room for it (LookForRequestRoomNow; once until it asks), and without a
+  // limit every waiting one does: at every refill of the budget (what the
+  // connections read since frees room), and when the limit is raised or
+  // removed. A waiting connection does not look on its own.
+  void ServeHttpRoomQueue();
+  // The connection whose turn it is among those waiting for room, by task
+  // (http_room_turns_) and then by the order they began to wait; with
+  // |asking| among the candidates when it does not wait yet (after those
+  // that do); null when none is.
+  HttpConnection* NextForRoom(HttpConnection* asking);
   // After a download limit was set or lowered: while what the connections
   // have asked for and not read is more than the limit lets be ahead
   // (HttpSpans::MostAhead), the one that asked for the most asks again
@@ -519,6 +530,8 @@ class CP2SPEngine : public boost::noncopyable,
   // requests given room: a task not in it has not had any yet. Kept from a
   // stop to the next start; dropped with the task's connections.
   std::map<std::string, uint64> http_room_turns_;
+  // The waiting connection last told to look for room, until it asks.
+  HttpConnection* http_room_told_ = nullptr;
   uint64 http_room_turn_ = 0;
   HttpConnectionFactory* http_connection_factory_;
   PeerTaskOperations* peer_tasks_;
