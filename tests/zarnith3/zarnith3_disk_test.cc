@@ -1399,4 +1399,97 @@ TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
   share.End();
 }
 
+// A download into a share that answers slowly is deleted while its steps
+// still wait in the share (here a save of its bitmap, held), and the same
+// game is at once added and started again: the old task's deletion, queued
+// behind those steps, removes only the old task's files. The new task's
+// steps come after it, so the new download makes its file anew once the
+// share answers and completes, its file kept (a deletion that removed the
+// new download's file would stop it with code 21).
+TEST_F(DiskTest, ADeleteWhoseStepsWaitInTheShareLeavesTheNextDownloadOfTheGame) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  const std::string partial = share.backing() + "/games/sample.bin.ql";
+  params_.task_http_connections = 1;
+  auto gate = std::make_unique<GatedSample>(&server_, sample_, 2 * kPiece);
+
+  const auto began = std::chrono::steady_clock::now();
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece);
+  }));
+  const auto first_took = std::chrono::steady_clock::now() - began;
+  // Another name keeps the old task's file, so that its number is not
+  // given to another file while the test looks.
+  const std::string kept = share.backing() + "/games/kept";
+  ASSERT_EQ(0, link(partial.c_str(), kept.c_str()));
+  struct stat old_file;
+  ASSERT_EQ(0, stat(kept.c_str(), &old_file));
+
+  test::ShareWatchdog watchdog(
+      &share,
+      std::max<std::chrono::milliseconds>(
+          std::chrono::seconds(60),
+          20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+  // The next save of the bitmap waits in the share, and the task's steps
+  // after it with it.
+  ASSERT_TRUE(share.BlockName("/" + file_.md5 + ".bbm"));
+  gate->Free();
+  ASSERT_TRUE(share.WaitForHeld(1));
+  ASSERT_TRUE(library_.DeleteTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("delete " + file_.md5 + " 0", std::chrono::minutes(5)))
+      << testing::PrintToString(callback_.Lines());
+
+  // Added and started again at once; the new download has its first piece
+  // only until the old task's file left its name.
+  callback_.Take();
+  gate = std::make_unique<GatedSample>(&server_, sample_, kPiece);
+  test::SeedOptions options;
+  options.task_id = 9011;
+  options.urls = {server_.Url("/sample.bin")};
+  const std::string seed = test::SeedDocument(file_, options);
+  ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                 seed.data(), static_cast<int>(seed.size())));
+  // The engine's thread took the add and the seed it handed on, then the
+  // start (its answers come in turn).
+  TaskFigures handled;
+  ReadTask(&handled);
+  ReadTask(&handled);
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ReadTask(&handled);
+  ASSERT_TRUE(share.Release());
+  const auto released = std::chrono::steady_clock::now();
+  struct stat now_file;
+  while (stat(partial.c_str(), &now_file) == 0 && now_file.st_ino == old_file.st_ino) {
+    ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::minutes(5))
+        << "the old task's file was never deleted";
+    std::this_thread::yield();
+  }
+  gate->Free();
+  ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::minutes(5)))
+      << testing::PrintToString(callback_.Lines());
+  // Until it completes, or a start answer other than 0 (the file lost: 21).
+  const std::string stopped = "start " + file_.md5 + " ";
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures&) {
+    for (const std::string& line : callback_.Lines()) {
+      if (line == "complete " + file_.md5 ||
+          (line.rfind(stopped, 0) == 0 && line != stopped + "0"))
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(watchdog.fired());
+  const std::vector<std::string> lines = callback_.Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "complete " + file_.md5))
+      << testing::PrintToString(lines);
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), stopped + "0"))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  library_.StopEngine();
+  share.End();
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_service.hpp>
+
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
@@ -17,6 +19,7 @@
 #include "bench/support/scratch_folder_main.h"
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
+#include "engine/file_writer.h"
 #include "engineHelper.h"
 
 namespace {
@@ -35,6 +38,23 @@ class NullDelegate : public CDownloadTask::Delegate {
   void AddHttpVerifiedBytes(CDownloadTask*, unsigned) override {}
   void AddP2PVerifiedBytes(CDownloadTask*, unsigned) override {}
   void TaskCompleted(CDownloadTask*) override {}
+  FileWriter* GetFileWriter() override { return &writer_; }
+
+  // Waits for the writer's work and runs its answers here, the benchmark's
+  // thread playing the engine's I/O thread.
+  void Settle() {
+    for (;;) {
+      const uint64 queued = writer_.queued();
+      writer_.WaitFor(queued);
+      io_service_.restart();
+      if (io_service_.poll() == 0 && writer_.queued() == queued)
+        return;
+    }
+  }
+
+ private:
+  boost::asio::io_service io_service_;
+  FileWriter writer_{io_service_};
 };
 
 NullDelegate g_delegate;
@@ -77,8 +97,12 @@ std::unique_ptr<CDownloadTask> StartedTask() {
   std::unique_ptr<CDownloadTask> task(
       new CDownloadTask(&g_delegate, settings, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
-  task->InitFromSeed(seed, std::string());
-  CHECK(task->Start(nullptr));
+  task->BeginInitFromSeed(seed, std::string(), [] {});
+  g_delegate.Settle();
+  bool started = false;
+  task->BeginStart([&started](bool ok, int) { started = ok; });
+  g_delegate.Settle();
+  CHECK(started);
   return task;
 }
 

@@ -15,7 +15,16 @@
 // folder: the seed's file name is a plain name (VerifyTaskSeed) and a save
 // path without a trailing '/' gets one.
 //
-// All calls on the engine's I/O thread; no lock.
+// All calls on the engine's I/O thread; no lock. The task's steps that touch
+// its file or the save folder run on the task's own queue in the delegate's
+// FileWriter, and their answers come back to the I/O thread.
+//
+// The task's code, by concern: download_task.cc, the flow of blocks and
+// pieces (claims, writes, piece checks, sources given up, reads for peers);
+// download_task_file.cc, the task's file on the disk (the folder steps of an
+// add and a start, which file is the task's, the move to the final name, the
+// stop for a folder's failure, the deletion); download_task_rechecks.cc, the
+// re-checks of a resumed file's saved pieces.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
@@ -42,6 +51,7 @@
 #include "engine/task_seed.h"
 #include "engineInterface.h"
 #include "engineMemoryMapFile.h"
+#include "platform/error_codes.h"
 
 class CDownloadTask : public IP2SPTask {
  public:
@@ -68,16 +78,28 @@ class CDownloadTask : public IP2SPTask {
     // Bytes of a verified piece that came over HTTP and from peers.
     virtual void AddHttpVerifiedBytes(CDownloadTask* task, unsigned bytes) = 0;
     virtual void AddP2PVerifiedBytes(CDownloadTask* task, unsigned bytes) = 0;
-    // The last piece was verified; the task is in state 5. The delegate
-    // closes, renames and reopens the file (CloseFile, RenameToFinal,
-    // ReopenReadOnly) and tells the host.
+    // The last piece was verified and the file moved to its final name on
+    // the write queue's thread; the task is in state 5. The delegate closes
+    // the file and takes the move's answer (CloseFile, MoveToFinalName) and
+    // tells the host.
     virtual void TaskCompleted(CDownloadTask* task) = 0;
     // Where pieces are checked off the I/O thread; null: the task checks
     // them itself, before the block that completes a piece is taken.
     virtual PieceChecker* GetPieceChecker() { return nullptr; }
-    // Where received data is written off the I/O thread; null: the task
-    // writes it itself, before the block is taken.
-    virtual FileWriter* GetFileWriter() { return nullptr; }
+    // Where the task's file steps are made, off the I/O thread, in the
+    // task's own queue: its writes, its looks into the save folder at an add
+    // and a start, the bitmap's saves, the move to the final name and the
+    // deletion of its files. Never null; it outlives the task's queue.
+    virtual FileWriter* GetFileWriter() = 0;
+    // The task's queue in that writer, asked for once, at the task's first
+    // step that needs one; |room| is to run on the I/O thread when the queue
+    // has room again after FileWriter::Full said it had none. By default a
+    // queue of the task's own.
+    virtual std::shared_ptr<FileWriter::Queue> TaskWriteQueue(
+        CDownloadTask* task,
+        std::function<void()> room) {
+      return GetFileWriter()->NewQueue(std::move(room));
+    }
     // The task's writes queued had filled half their queue's bound
     // (WritesFull) and have room again: its sources may read on.
     virtual void WriteRoomCame(CDownloadTask* task) {}
@@ -159,15 +181,15 @@ class CDownloadTask : public IP2SPTask {
   // created (1) as after StopForFileFailure: its start ends with the folder's
   // error until the folder is back, and then goes on from the file. So does a
   // partial file whose every piece the bitmap holds in a folder that takes no
-  // new name (ProbeFinalNameFolder): its file would be read whole only for a
+  // new name (ProbeFolder): its file would be read whole only for a
   // rename that fails.
-  void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
-  // InitFromSeed with the delegate's writer: the looks into the save folder
-  // (the files opened, the folder's probe, the move of an empty file to its
-  // final name) are made on the task's write queue's thread, so that the I/O
-  // thread never waits on a folder that does not answer; the task is set up
-  // from what they found back on the I/O thread, and then |done| runs there.
-  // Not at all when the task ends first. Without a writer, at once.
+  //
+  // The looks into the save folder (the files opened, the folder's probe
+  // beside the partial file, the move of an empty file to its final name)
+  // are made on the task's write queue's thread, so that the I/O thread
+  // never waits on a folder that does not answer; the task is set up from
+  // what they found back on the I/O thread, and then |done| runs there. Not
+  // at all when the task ends first.
   void BeginInitFromSeed(const TaskSeedInfo& seed,
                          const std::string& saved_bbm,
                          std::function<void()> done);
@@ -182,7 +204,7 @@ class CDownloadTask : public IP2SPTask {
   // the file and bitmap kept, and file_failed() stays set with the folder's
   // error in file_error(). A kept file whose every piece was verified is
   // checked again all the same, and completes when it matches; while its
-  // folder takes no new name (ProbeFinalNameFolder) the start fails so at
+  // folder takes no new name (ProbeFolder) the start fails so at
   // once instead, nothing read. A start of a task that holds its partial
   // file open (a task stopped, or added with its file) looks first whether
   // the partial name still names that file: when the file was removed
@@ -190,7 +212,7 @@ class CDownloadTask : public IP2SPTask {
   // starts as after StopForFileFailure with ENOENT (over, or from the file
   // now at the name).
   //
-  // A file resumed from (here or at InitFromSeed) may hold other bytes than
+  // A file resumed from (here or at BeginInitFromSeed) may hold other bytes than
   // those the bitmap describes: the pieces whose blocks are all held as saved
   // or verified are checked against the seed's digests again (a piece saved
   // in part is checked whole once it is complete), by the delegate's
@@ -201,20 +223,20 @@ class CDownloadTask : public IP2SPTask {
   // from the file are the file's fault), and a piece the file does not let
   // the checker read stops the task with the disk's I/O error (EIO,
   // StopForFileFailure). Until every such piece is checked the task does
-  // not complete, and peers are neither shown nor sent those pieces. False, state
-  // unchanged, when the file cannot be opened or created; |*error| (when given) then
-  // holds the operating-system error, and a file this start created is removed again
-  // unless the error is 32 (another process holds it).
-  [[nodiscard]] bool Start(int* error);
-  // Start with the delegate's writer: a start that opens, creates or looks up
-  // the task's file makes that on the task's write queue's thread, and Start's
-  // answer (|done|'s |started| and |error|) comes back on the I/O thread, where
-  // the task takes what was found. It is taken only while the start is still
-  // the task's latest: a CancelStart (a stop), a delete or the task's end in
-  // between wins, and the files the start opened are closed on that thread
-  // (a file it created stays the task's, one it moved to its final name goes
-  // back). A start that needs no look into the folder answers at once, as
-  // does one without a writer. Nothing happens while another is under way.
+  // not complete, and peers are neither shown nor sent those pieces.
+  //
+  // |done|'s |started| is false, state unchanged, when the file cannot be
+  // opened or created; |error| then holds the operating-system error, and a
+  // file this start created is removed again unless the error is 32 (another
+  // process holds it). A start that opens, creates or looks up the task's
+  // file makes that on the task's write queue's thread, and the answer comes
+  // back on the I/O thread, where the task takes what was found. It is taken
+  // only while the start is still the task's latest: a CancelStart (a stop),
+  // a delete or the task's end in between wins, and the files the start
+  // opened are closed on that thread (a file it created stays the task's,
+  // one it moved to its final name goes back). A start that needs no look
+  // into the folder answers at once. Nothing happens while another is under
+  // way.
   void BeginStart(std::function<void(bool started, int error)> done);
   // Whether a BeginStart waits for its folder's answer.
   bool starting() const { return starting_ != nullptr; }
@@ -394,20 +416,18 @@ class CDownloadTask : public IP2SPTask {
 
   // Completion steps (CP2SPEngine::TaskCompleted).
   void CloseFile();
-  // Renames the partial file to the final name, replacing a file there. False
-  // when there is no partial file, when the file at the partial name is not
-  // the one the target last held (another device or inode: errno ENOENT,
-  // the task's own file is no longer there), or the rename fails.
-  [[nodiscard]] bool RenameToFinal();
-  // Opens the final file read-only.
-  [[nodiscard]] bool ReopenReadOnly();
-  // Both of the above: 0, or the errno value of the step that failed (logged).
+  // Takes the answer of the move to the final name made on the write queue's
+  // thread: the partial file renamed to the final name, replacing a file
+  // there in one step, and reopened read-only. 0, or the errno value of the
+  // step that failed (logged): ENOENT when there was no partial file or the
+  // file at the partial name was not the one the target last held (another
+  // device or inode; the task's own file is no longer there).
   [[nodiscard]] int MoveToFinalName();
 
   // What a stop with ENOENT found of the task's file in a save folder that
   // is there. The task's file is the one the target held: at each save of
   // the bitmap into the save folder the partial file's name must still name
-  // it (IsTargetFile, as for the rename); when it does not, nothing is
+  // it (LookAtTarget, as for the rename); when it does not, nothing is
   // written into the folder and the task stops with ENOENT
   // (StopForFileFailure).
   enum class FileLoss {
@@ -428,7 +448,7 @@ class CDownloadTask : public IP2SPTask {
   // found where the folder was looked at.
   void StopForFileFailure(int error, const FileLoss* loss = nullptr);
   // Set from StopForFileFailure (or an unusable partial file at
-  // InitFromSeed) until a start succeeds; the errno value of the folder's
+  // BeginInitFromSeed) until a start succeeds; the errno value of the folder's
   // last failure.
   bool file_failed() const { return file_failed_; }
   int file_error() const { return file_error_; }
@@ -485,6 +505,9 @@ class CDownloadTask : public IP2SPTask {
                                 const void* source,
                                 PieceBuffer* in_place = nullptr,
                                 uint64 peer = 0);
+  // The errno value a write into the target that failed with |code| stops
+  // the task with.
+  static int ErrnoOfWriteFailure(platform::ErrorCode code);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
   BlockCompletion ApplyPieceCheck(int piece, bool matched);
@@ -516,11 +539,10 @@ class CDownloadTask : public IP2SPTask {
   // 0 when none is.
   uint64 LastQueuedWrite(int first, int end);
   // Waits until the writes queued for the blocks [first, end), and those
-  // before them, are on the file; WaitForWrites() for every queued write.
+  // before them, are on the file.
   void WaitForWrites(int first, int end);
-  void WaitForWrites();
-  // The task's own queue in |writer|, made at the first need.
-  const std::shared_ptr<FileWriter::Queue>& WriteQueue(FileWriter* writer);
+  // The task's own queue in the delegate's writer, made at the first need.
+  const std::shared_ptr<FileWriter::Queue>& WriteQueue();
   // Forgets the queued writes the writer has made, up to a failed one.
   void PruneQueuedWrites();
   // After a failed write of the target: the pieces of that write and of the
@@ -636,17 +658,14 @@ class CDownloadTask : public IP2SPTask {
            doubted_pieces_.count(static_cast<int>(block / kBlocksPerPiece)) != 0;
   }
   // For a file whose every piece is held, where its start opens or looks
-  // up the partial file anyway: whether the save folder takes a new name and
-  // a removal now (a probe beside the partial file, made and removed at once,
-  // and a probe an ended program left there removed first). 0 when it does,
-  // or when the probe tells nothing of the folder; else the errno value of
-  // its refusal (EROFS, EACCES, EPERM, or an I/O error of its disk or share),
-  // which the rename to the final name would meet.
-  int ProbeFinalNameFolder() const;
-  // The same on any thread, for the partial file |partial| of task |key|.
+  // up the partial file anyway: whether the save folder of the partial file
+  // |partial| of task |key| takes a new name and a removal now (a probe
+  // beside the partial file, made and removed at once, and a probe an ended
+  // program left there removed first). 0 when it does, or when the probe
+  // tells nothing of the folder; else the errno value of its refusal (EROFS,
+  // EACCES, EPERM, or an I/O error of its disk or share), which the rename to
+  // the final name would meet. On the write queue's thread.
   static int ProbeFolder(const std::string& partial, const std::string& key);
-  // Whether the save folder is there (a folder).
-  bool SaveFolderExists() const;
   // Before a save of the bitmap into the save folder: 0 while the partial
   // name names the file the target holds open (or the target holds no
   // partial file), else the errno value the task stops with: ENOENT for a
@@ -657,30 +676,13 @@ class CDownloadTask : public IP2SPTask {
   // writer's thread (BlockBitmapFile::SaveFolderCheck).
   BlockBitmapFile::FolderLook SaveFolderCheck();
   // A save of the bitmap handed to the writer's thread was made: stops the
-  // task when its save folder failed it, as a save made at once does.
+  // task when its save folder failed it.
   void OnBitmapSaved();
-  // What became of the task's file at a stop with ENOENT (file_loss()).
-  FileLoss LossInFolder();
-  // Opens |path| as the target; remembers it as the task's file on success.
-  [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
-  // Notes which file the target holds (target_identity_).
-  void RememberTargetIdentity();
-  // Whether |path| is the file the target last held: a regular file of the
-  // same device and inode, or, on a file system that may number a file anew
-  // (a network or FUSE one that makes up inode numbers on the client, anew
-  // each time its cache let the file go: MayNumberFilesAnew), a regular file
-  // of the same device that holds the task's file's data (HoldsTargetData).
-  bool IsTargetFile(const base::string16& path);
   // Whether |path| is on a network or FUSE file system, whose inode numbers
   // the client may make up anew.
   static bool MayNumberFilesAnew(const base::string16& path);
-  // Whether the regular file |info| describes, at |path|, is of the task's
-  // size and shows the bytes last written into the target (or, before any
-  // write, the open target's first bytes; with the target closed before
-  // those were known, a checked piece that passes its check again).
-  bool HoldsTargetData(const base::string16& path, const struct stat& info);
   // Notes the |size| bytes at |data| just written at |offset| into the
-  // target, for HoldsTargetData.
+  // target, for LookAtTarget.
   void NoteWritten(uint64 offset, const unsigned char* data, uint32 size);
 
   Delegate* delegate_;
@@ -760,10 +762,10 @@ class CDownloadTask : public IP2SPTask {
     bool known = false;
   };
   TargetSample target_sample_;
-  // A look from another thread at whether a path names the task's file (as
-  // IsTargetFile): what it compares with, and the target to read its first
-  // bytes from when none were written yet. Closes that descriptor at its
-  // end.
+  // A look from the write queue's thread at whether a path names the task's
+  // file (LookAtTarget): what it compares with, and the target to read its
+  // first bytes from when none were written yet. Closes that descriptor at
+  // its end.
   struct TargetLook {
     ~TargetLook();
     base::string16 path16;
@@ -776,15 +778,23 @@ class CDownloadTask : public IP2SPTask {
   };
   // A look at |path| with what the task knows now.
   std::shared_ptr<TargetLook> NewTargetLook(const base::string16& path);
-  // On any thread: 0 when |look|'s path names the task's file, ENOENT when
-  // it names another file or none, else the error of the look.
+  // On the write queue's thread: 0 when |look|'s path names the task's file,
+  // ENOENT when it names another file or none, else the error of the look.
+  // The task's file is the one the target last held: a regular file of the
+  // same device and inode, or, on a file system that may number a file anew
+  // (a network or FUSE one that makes up inode numbers on the client, anew
+  // each time its cache let the file go: MayNumberFilesAnew), a regular file
+  // of the same device and the task's size that shows the bytes last written
+  // into the target (or, before any write, the open target's first bytes).
   static int LookAtTarget(TargetLook* look);
-  // On any thread: what a stop with ENOENT finds of the file |partial| looks
-  // for in |folder| (as LossInFolder).
+  // On the write queue's thread: what a stop with ENOENT finds of the file
+  // |partial| looks for in |folder| (file_loss()): nothing when the folder
+  // is missing, kGone when no file has the name, kReplaced when another
+  // file has it.
   static FileLoss LossAt(const std::string& folder, TargetLook* partial);
   // A folder step for this task's files as they are named now.
   std::shared_ptr<FolderOpen> NewFolderOpen() const;
-  // The looks into the save folder of InitFromSeed and Start, made where the
+  // The looks into the save folder of an add and a start, made where the
   // task's writes are (Make), and what they found, which the task then
   // takes on the I/O thread (ApplyInit, ApplyStart).
   std::shared_ptr<FolderOpen> PrepareInit(const TaskSeedInfo& seed,

@@ -94,10 +94,10 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual uint64_t BytesAskedAhead() { return 0; }
   // Whether the connection waits for room for its next request under the
   // download limit (HttpConnectionHost::HttpRequestRoom gave it none), and
-  // looks again a little later.
+  // looks again once the host tells it to.
   virtual bool WaitsForRequestRoom() { return false; }
-  // A connection that waits for room looks again soon, from a handler of
-  // its own, rather than at its next look.
+  // The host found room for a connection that waits for it: it looks again
+  // soon, from a handler of its own.
   virtual void LookForRequestRoomNow() {}
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.

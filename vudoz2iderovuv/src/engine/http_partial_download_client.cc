@@ -401,8 +401,21 @@ bool CHttpPartialDownloadClient::WaitsForRequestRoom() {
 
 void CHttpPartialDownloadClient::LookForRequestRoomNow() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (WaitsForRequestRoom())
-    WaitForRoom(std::chrono::milliseconds(0));
+  if (!WaitsForRequestRoom())
+    return;
+  // From a handler of its own: the engine may be inside another
+  // connection's call.
+  boost::system::error_code ignored;
+  io_->timer.expires_from_now(std::chrono::milliseconds(0), ignored);
+  boost::shared_ptr<Io> io = io_;
+  const int restart = ++restart_;
+  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
+    CHttpPartialDownloadClient* client = io->client;
+    if (!error && client && restart == client->restart_ && !client->stopped_ &&
+        client->waiting_for_room_ && client->phase_ == PHASE_IDLE) {
+      client->Kickoff();
+    }
+  });
 }
 
 void CHttpPartialDownloadClient::WriteRoomCame() {
@@ -509,19 +522,13 @@ void CHttpPartialDownloadClient::Kickoff() {
   Resolve();
 }
 
-void CHttpPartialDownloadClient::WaitForRoom(std::chrono::milliseconds delay) {
+void CHttpPartialDownloadClient::WaitForRoom() {
+  // The engine tells the connection when there is room for it
+  // (LookForRequestRoomNow); nothing else of it waits meanwhile.
   waiting_for_room_ = true;
+  ++restart_;
   boost::system::error_code ignored;
-  io_->timer.expires_from_now(delay, ignored);
-  boost::shared_ptr<Io> io = io_;
-  const int restart = ++restart_;
-  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
-    CHttpPartialDownloadClient* client = io->client;
-    if (!error && client && restart == client->restart_ && !client->stopped_ &&
-        client->waiting_for_room_ && client->phase_ == PHASE_IDLE) {
-      client->Kickoff();
-    }
-  });
+  io_->timer.cancel(ignored);
 }
 
 void CHttpPartialDownloadClient::Resolve() {

@@ -6,10 +6,10 @@
 // limit, or at its own measured speed; HttpSpans::RequestBytes), within the
 // span. Under a download limit a request waits, before it connects, until
 // what all connections have asked for and not read leaves room for it
-// (HttpConnectionHost::HttpRequestRoom), looking again every
-// kRoomPollMilliseconds, or at once when the engine finds room for it (the
-// engine serves the waiting connections in turn by task, and a task's in
-// the order they began to wait);
+// (HttpConnectionHost::HttpRequestRoom), and looks again when the engine
+// finds room for it (LookForRequestRoomNow: the engine serves the waiting
+// connections in turn by task, and a task's in the order they began to wait,
+// as room frees);
 // the body bytes that come with an answer's head are charged to the budget.
 // A limit set or lowered ends a request asked for at the old pace, after
 // taking what the socket already holds of it (charged to the budget), and
@@ -86,9 +86,6 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kStallTimeoutSeconds = 30;
   // How often a connection without a range looks for one.
   static constexpr int kIdlePollMilliseconds = 1000;
-  // How often a request waiting for room under the download limit looks
-  // again.
-  static constexpr int kRoomPollMilliseconds = 20;
   // The period over which the connection's speed is measured.
   static constexpr int kRateWindowMilliseconds = 1000;
   // The receive buffer asked for without a download limit, where the system
@@ -192,9 +189,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Resolves the host (or reuses the endpoints of the last resolve) and
   // connects.
   void Kickoff();
-  // Kickoff again after |delay|: no room for a request now.
-  void WaitForRoom(
-      std::chrono::milliseconds delay = std::chrono::milliseconds(kRoomPollMilliseconds));
+  // No room for a request now: Kickoff again once the engine finds room
+  // (LookForRequestRoomNow).
+  void WaitForRoom();
   void Resolve();
   void Connect();
   void SendRequest();

@@ -115,6 +115,7 @@ void CP2SPEngine::Stop() {
   FreeAll();
   // Lets a writer thread that waits for its disk go: it ends on its own.
   file_writer_.reset();
+  write_queues_.clear();
 }
 
 bool CP2SPEngine::AddTaskEx(const char* file_md5,
@@ -275,6 +276,9 @@ int CP2SPEngine::MaxDownloadSpeed(int bytes_per_second) {
     // inside a connection's call).
     if (value != 0 && (before == 0 || value < before))
       io_service_.post(boost::bind(&CP2SPEngine::FitHttpRequestsToTheLimit, this));
+    // A limit raised or removed leaves room for those that wait for it.
+    else
+      io_service_.post(boost::bind(&CP2SPEngine::ServeHttpRoomQueue, this));
   }
   return MaxDownloadSpeed();
 }
@@ -650,6 +654,8 @@ void CP2SPEngine::RefillQuotas() {
   throttle_.Refill(tick_clock_());
   throttle_.GrantDownloadQuota();
   throttle_.GrantUploadQuota();
+  // What the connections read since frees room for requests.
+  ServeHttpRoomQueue();
 }
 
 void CP2SPEngine::WatchConnectivity() {

@@ -146,6 +146,17 @@ class CP2SPEngine : public boost::noncopyable,
   // each task has its share whatever its number of connections, and each
   // connection has its turn.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
+  // The waiting connection whose turn it is looks for room now when there is
+  // room for it (LookForRequestRoomNow; once until it asks), and without a
+  // limit every waiting one does: at every refill of the budget (what the
+  // connections read since frees room), and when the limit is raised or
+  // removed. A waiting connection does not look on its own.
+  void ServeHttpRoomQueue();
+  // The connection whose turn it is among those waiting for room, by task
+  // (http_room_turns_) and then by the order they began to wait; with
+  // |asking| among the candidates when it does not wait yet (after those
+  // that do); null when none is.
+  HttpConnection* NextForRoom(HttpConnection* asking);
   // After a download limit was set or lowered: while what the connections
   // have asked for and not read is more than the limit lets be ahead
   // (HttpSpans::MostAhead), the one that asked for the most asks again
@@ -265,6 +276,14 @@ class CP2SPEngine : public boost::noncopyable,
   // Made at the first use; its workers end with the engine's Stop.
   PieceChecker* GetPieceChecker() override;
   FileWriter* GetFileWriter() override;
+  // The queue of a task deleted under the same key while it still holds that
+  // task's steps (the deletion of its files among them, on a share that
+  // answers slowly), else a new one: the new task's steps come after the old
+  // one's, so that the old task's deletion never removes the new task's
+  // files. Its room goes to the task of its key then (the queue outlives its
+  // task), whatever |room| says.
+  std::shared_ptr<FileWriter::Queue> TaskWriteQueue(CDownloadTask* task,
+                                                    std::function<void()> room) override;
   void WriteRoomCame(CDownloadTask* task) override;
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
@@ -511,6 +530,8 @@ class CP2SPEngine : public boost::noncopyable,
   // requests given room: a task not in it has not had any yet. Kept from a
   // stop to the next start; dropped with the task's connections.
   std::map<std::string, uint64> http_room_turns_;
+  // The waiting connection last told to look for room, until it asks.
+  HttpConnection* http_room_told_ = nullptr;
   uint64 http_room_turn_ = 0;
   HttpConnectionFactory* http_connection_factory_;
   PeerTaskOperations* peer_tasks_;
@@ -525,6 +546,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Made at the first write; destroyed after the I/O thread ended, once
   // every write queued was made.
   std::unique_ptr<FileWriter> file_writer_;
+  // The tasks' write queues by key, while a task or the steps it queued hold
+  // them (TaskWriteQueue).
+  std::map<std::string, std::weak_ptr<FileWriter::Queue>> write_queues_;
   // Made on the I/O thread by HandleInit; freed after the thread has ended.
   std::unique_ptr<ql::nat::root> root_;
 };

@@ -524,6 +524,8 @@ void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
     if (key == (*it)->GetTaskKey()) {
       released.push_back(*it);
       http_room_queue_.remove(*it);
+      if (http_room_told_ == *it)
+        http_room_told_ = nullptr;
       it = http_clients_.erase(it);
     } else {
       ++it;
@@ -636,6 +638,23 @@ FileWriter* CP2SPEngine::GetFileWriter() {
   return file_writer_.get();
 }
 
+std::shared_ptr<FileWriter::Queue> CP2SPEngine::TaskWriteQueue(
+    CDownloadTask* task,
+    std::function<void()> room) {
+  for (auto it = write_queues_.begin(); it != write_queues_.end();)
+    it = it->second.expired() ? write_queues_.erase(it) : std::next(it);
+  const std::string key = task->GetKey();
+  std::weak_ptr<FileWriter::Queue>& kept = write_queues_[key];
+  if (std::shared_ptr<FileWriter::Queue> queue = kept.lock())
+    return queue;
+  std::shared_ptr<FileWriter::Queue> queue = GetFileWriter()->NewQueue([this, key] {
+    if (CDownloadTask* owner = FindTask(key))
+      WriteRoomCame(owner);
+  });
+  kept = queue;
+  return queue;
+}
+
 void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
   for (HttpConnection* connection : http_clients_) {
     if (connection == source && strcmp(task->GetKey(), connection->GetTaskKey()) == 0) {
@@ -691,11 +710,15 @@ bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
 }
 
 uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
+  if (http_room_told_ == connection)
+    http_room_told_ = nullptr;
   const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
   const uint64 wanted = HttpSpans::RequestBytes(limit, CountActiveHttpClients(),
                                                 connection->BytesPerSecond(false));
   if (limit == 0) {
-    http_room_queue_.clear();
+    // The others that wait have room too.
+    http_room_queue_.remove(connection);
+    ServeHttpRoomQueue();
     http_room_turns_.clear();
     return wanted;
   }
@@ -721,6 +744,25 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
   // all of them served before another task's first. The one whose turn it
   // is: of the task served least recently, the one waiting longest (this
   // one, when not waiting yet, after those that do).
+  HttpConnection* next = NextForRoom(connection);
+  if (room > 0 && next == connection) {
+    http_room_queue_.remove(connection);
+    http_room_turns_[connection->GetTaskKey()] = ++http_room_turn_;
+    return room;
+  }
+  if (std::find(http_room_queue_.begin(), http_room_queue_.end(), connection) ==
+      http_room_queue_.end())
+    http_room_queue_.push_back(connection);
+  // There is room for the one whose turn it is: it looks now (a waiting
+  // connection does not look on its own).
+  if (room > 0 && next != http_room_told_) {
+    http_room_told_ = next;
+    next->LookForRequestRoomNow();
+  }
+  return 0;
+}
+
+HttpConnection* CP2SPEngine::NextForRoom(HttpConnection* asking) {
   auto turn_of = [this](HttpConnection* waiting) {
     auto it = http_room_turns_.find(waiting->GetTaskKey());
     return it == http_room_turns_.end() ? 0 : it->second;
@@ -734,22 +776,42 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
       next = waiting;
       next_turn = turn;
     }
-    queued = queued || waiting == connection;
+    queued = queued || waiting == asking;
   }
-  if (!queued && (!next || turn_of(connection) < next_turn))
-    next = connection;
-  if (room > 0 && next == connection) {
-    http_room_queue_.remove(connection);
-    http_room_turns_[connection->GetTaskKey()] = ++http_room_turn_;
-    return room;
+  if (asking && !queued && (!next || turn_of(asking) < next_turn))
+    next = asking;
+  return next;
+}
+
+void CP2SPEngine::ServeHttpRoomQueue() {
+  if (http_room_queue_.empty())
+    return;
+  http_room_queue_.remove_if([this](HttpConnection* waiting) {
+    return !IsHttpClientRegistered(waiting) || !waiting->WaitsForRequestRoom();
+  });
+  const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
+  if (limit == 0) {
+    std::list<HttpConnection*> waiting;
+    waiting.swap(http_room_queue_);
+    http_room_told_ = nullptr;
+    for (HttpConnection* connection : waiting)
+      connection->LookForRequestRoomNow();
+    return;
   }
-  if (!queued)
-    http_room_queue_.push_back(connection);
-  // There is room for the one whose turn it is: it looks now rather than at
-  // its next look.
-  if (room > 0)
-    next->LookForRequestRoomNow();
-  return 0;
+  HttpConnection* next = NextForRoom(nullptr);
+  if (!next || next == http_room_told_ || throttle_.download_debt() != 0)
+    return;
+  uint64 ahead = 0;
+  for (HttpConnection* other : http_clients_) {
+    if (other != next)
+      ahead = AddCapped(ahead, other->BytesAskedAhead());
+  }
+  const uint64 wanted = HttpSpans::RequestBytes(limit, CountActiveHttpClients(),
+                                                next->BytesPerSecond(false));
+  if (HttpSpans::RequestRoom(limit, ahead, wanted) == 0)
+    return;
+  http_room_told_ = next;
+  next->LookForRequestRoomNow();
 }
 
 void CP2SPEngine::FitHttpRequestsToTheLimit() {
@@ -818,6 +880,7 @@ void CP2SPEngine::FreeAll() {
   http_clients_.clear();
   http_room_queue_.clear();
   http_room_turns_.clear();
+  http_room_told_ = nullptr;
   throttle_.Clear();
   root_.reset();
 }

@@ -683,11 +683,54 @@ TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
   log_.Take();
   ASSERT_NO_FATAL_FAILURE(next_turn());
   EXPECT_EQ(b + "4", served.back());
-  // Without a limit each has room at once.
+  // Without a limit every waiting connection is told to look, and each has
+  // room at once.
   RunOnIo([&] { engine_->MaxDownloadSpeed(0); });
+  // The engine serves them from a handler of its own.
+  RunOnIo([] {});
+  const std::vector<std::string> told = log_.Take();
+  EXPECT_FALSE(told.empty());
+  for (const std::string& line : told)
+    EXPECT_EQ(0u, line.find("look " + b)) << line;
   for (FakeHttpConnection* connection : connections)
     EXPECT_GT(ask(connection), 0u) << name(connection);
   EXPECT_EQ(std::vector<std::string>(), log_.Take());
+}
+
+// Under a download limit a connection that waits for room does not look
+// again on its own: once what was asked for has been read, the engine tells
+// the one whose turn it is to look (at its next refill of the budget), once
+// until it asks.
+TEST_F(TaskCommandsTest, AWaitingConnectionIsToldToLookOnceRoomFrees) {
+  params_.max_downloading_task = 1;
+  params_.task_http_connections = 2;
+  // One block at a time may be asked for and not read.
+  params_.max_download_speed = 10000;
+  StartEngine();
+  const std::string key = AddTask(MakeData(8 * kBlock, 1), 1, "a.bin");
+  Start(key);
+  std::vector<FakeHttpConnection*> connections = Connections(key);
+  ASSERT_EQ(2u, connections.size());
+  auto ask = [&](FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  };
+  ASSERT_GT(ask(connections[0]), 0u);
+  ASSERT_EQ(0u, ask(connections[1]));
+  log_.Take();
+  RunOnIo([&] { connections[0]->Read(); });
+  const std::string look = "look " + S(key) + "#1";
+  std::vector<std::string> lines;
+  const auto began = std::chrono::steady_clock::now();
+  while (std::find(lines.begin(), lines.end(), look) == lines.end() &&
+         std::chrono::steady_clock::now() - began < std::chrono::minutes(1)) {
+    RunOnIo([] {});
+    for (const std::string& line : log_.Take())
+      lines.push_back(line);
+  }
+  EXPECT_EQ(std::vector<std::string>{look}, lines);
+  EXPECT_GT(ask(connections[1]), 0u);
 }
 
 TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {
