@@ -316,6 +316,8 @@ void MainMygameWidget::LeaveGoneNotice(int index, const QString& name) {
   listWidget->insertItem(index, item);
   auto* notice = new QLabel(GoneRowText(name));
   notice->setObjectName("label_gone");
+  // The name is the server's: shown as it is written, never as markup.
+  notice->setTextFormat(Qt::PlainText);
   notice->setFont(ScaledFont(FormFont(kDefaultFontPoints)));
   notice->setStyleSheet("color: rgb(255, 255, 255);");
   notice->setAlignment(Qt::AlignCenter);

@@ -112,6 +112,7 @@ TEST_F(MygamePaneGoneRowTest, ARowGoneUnderThePointerLeavesANoticeUntilThePointe
   auto* notice = list_->itemWidget(list_->item(0));
   ASSERT_NE(nullptr, qobject_cast<QLabel*>(notice));
   EXPECT_TRUE(static_cast<QLabel*>(notice)->text().contains("《九号游戏》"));
+  EXPECT_EQ(Qt::PlainText, static_cast<QLabel*>(notice)->textFormat());
   EXPECT_FALSE(list_->item(0)->flags() & Qt::ItemIsSelectable);
   EXPECT_EQ("2", Count());
   EXPECT_EQ(1, updates.count());
