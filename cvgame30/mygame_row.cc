@@ -403,8 +403,11 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
                                                          download.speed_.download_speed_,
                                                          verified, total)
                                           : reason);
-  // The sizes and the bar tell one measure: the bytes received.
-  const uint64_t received = RowReceivedBytes(download.progress_, total);
+  // The sizes and the bar tell one measure: the bytes received while it
+  // runs; once stopped, only the checked ones (the rest is fetched again).
+  const uint64_t received = download.status_ == p2sp::download_downloading
+                                ? RowReceivedBytes(download.progress_, total)
+                                : verified;
   label_downsize->setText(RowSizeText(received, total));
   const double divisor = total ? static_cast<double>(total) : 1.0;
   SetProgressAtNextPaint(

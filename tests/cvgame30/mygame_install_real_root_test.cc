@@ -708,14 +708,14 @@ TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInsta
 
 // The install's folder question cancelled (Esc), then the program's end:
 // the box told the user to install from the row, and the next start brings
-// the row back, completed, whose install goes on (cancelled again here);
-// the row's install then installs the game without a new download, and
-// the download is gone after the next start.
+// the row back, completed, asking nothing until the row's install, which
+// installs the game without a new download; the download is gone after the
+// next start.
 TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsEnd) {
   const QString cancelled(
       "没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
       "游戏库中点击“下载”）重新安装。");
-  answers_ = {QString(), QString()};
+  answers_ = {QString()};
   ASSERT_NE(nullptr, Start());
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
   EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
@@ -724,13 +724,12 @@ TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsE
   const size_t adds = AddsOfThePackage();
 
   ASSERT_NE(nullptr, Start());
-  EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
-  EXPECT_EQ(2, questions_);
   ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(1, questions_);
   EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
   QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
-  EXPECT_EQ(3, questions_);
+  EXPECT_EQ(2, questions_);
   EXPECT_EQ(adds, AddsOfThePackage());
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
   Stop();
@@ -738,7 +737,7 @@ TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsE
   ASSERT_NE(nullptr, Start());
   EXPECT_FALSE(app_->getRootInterface()->game_has_download(kGame));
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
-  EXPECT_EQ(3, questions_);
+  EXPECT_EQ(2, questions_);
 }
 
 // The program killed right after the download's file took its final name,
