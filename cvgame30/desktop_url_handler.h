@@ -1,6 +1,7 @@
 // The receiver of QDesktopServices for http, https and file URLs: starts its
-// opener (xdg-open) with the URL, detached. Installed by
-// InstallDesktopUrlHandlers.
+// opener (xdg-open) with the URL, detached; an opener that cannot be started
+// (none on the desktop) is told in a notice with the address or the path.
+// Installed by InstallDesktopUrlHandlers.
 #ifndef CVGAME30_DESKTOP_URL_HANDLER_H_
 #define CVGAME30_DESKTOP_URL_HANDLER_H_
 

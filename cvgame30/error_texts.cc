@@ -456,6 +456,17 @@ QString FolderNotWritableText() {
   return QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
 }
 
+QString OpenerMissingText(const QString& opener, bool local, const QString& target) {
+  return local ? QString(
+                     "没有找到打开文件夹的程序（%1），文件夹没有打开。请安装 "
+                     "xdg-utils，或在文件管理器中打开：\n%2")
+                     .arg(opener, target)
+               : QString(
+                     "没有找到打开网页的程序（%1），网页没有打开。请安装 "
+                     "xdg-utils，或在浏览器中打开：\n%2")
+                     .arg(opener, target);
+}
+
 QString SettingsNotSavedText(const QStringList& places) {
   return QString(
              "设置未能保存：无法写入 %1。请确认该位置可以写入（不是只读）后重新设置。")

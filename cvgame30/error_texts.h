@@ -132,6 +132,12 @@ QString FolderNotWritableText();
 // the files in |places| that could not be written, and what to do.
 QString SettingsNotSavedText(const QStringList& places);
 
+// The notice of a web page or a folder that was not opened because the
+// desktop's opener (|opener|, xdg-open) could not be started: what was not
+// opened, the remedy, and the address or the path (|target|, a web address,
+// or a folder or file when |local|) for the user to open by hand.
+QString OpenerMissingText(const QString& opener, bool local, const QString& target);
+
 // The sentence that the game launcher shows below its failure text for a
 // game the game list does not hold.
 QString GameNotListedText();

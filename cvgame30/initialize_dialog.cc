@@ -2,14 +2,17 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTime>
 #include <QTimer>
+#include <QUrl>
 #include <QtConcurrent>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/form_style.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 namespace {
@@ -50,6 +53,63 @@ QString InitializingText(int second) {
   return QString::fromUtf8("正在更新游戏数据") + kDots[((second % 3) + 3) % 3];
 }
 
+namespace {
+
+// What the start does after the report of |step| of |total|.
+enum class StartWait { kConfiguration, kGameList, kIndexes, kLocal };
+
+StartWait StartWaitAfter(size_t step, size_t total) {
+  if (step == 0)
+    return StartWait::kConfiguration;
+  // The configuration's report (1 of 100); then 2 of the games and 3, one
+  // step per index after it, and the checks and the engine last.
+  if (step == 1 && total == 100)
+    return StartWait::kGameList;
+  if (total > 3 && step >= 2 && step < total - 1)
+    return StartWait::kIndexes;
+  return StartWait::kLocal;
+}
+
+}  // namespace
+
+QString InitializeWaitText(size_t step,
+                           size_t total,
+                           const QString& server,
+                           int seconds) {
+  switch (StartWaitAfter(step, total)) {
+    case StartWait::kConfiguration:
+      return server.isEmpty()
+                 ? QString("正在连接游戏服务器，等待它的回应（%1 秒）").arg(seconds)
+                 : QString("正在连接游戏服务器 %1，等待它的回应（%2 秒）")
+                       .arg(server)
+                       .arg(seconds);
+    case StartWait::kGameList:
+      return QString("正在下载游戏列表，等待服务器的回应（%1 秒）").arg(seconds);
+    case StartWait::kIndexes:
+      return QString("正在下载游戏信息 %1/%2，等待服务器的回应（%3 秒）")
+          .arg(step - 2)
+          .arg(total - 3)
+          .arg(seconds);
+    case StartWait::kLocal:
+      break;
+  }
+  return QString("正在检查已安装的游戏并启动下载引擎（%1 秒）").arg(seconds);
+}
+
+p2sp::p2sp_error InitializeWaitError(size_t step, size_t total) {
+  switch (StartWaitAfter(step, total)) {
+    case StartWait::kConfiguration:
+      return p2sp::p2sp_err_config_xml;
+    case StartWait::kGameList:
+      return p2sp::p2sp_err_http_get;
+    case StartWait::kIndexes:
+      return p2sp::p2sp_err_index_download;
+    case StartWait::kLocal:
+      break;
+  }
+  return p2sp::p2sp_err_ok;
+}
+
 cvGameInitializeDialog::cvGameInitializeDialog(QWidget* parent,
                                                Qt::WindowFlags f,
                                                std::function<int()> second_clock)
@@ -60,8 +120,17 @@ cvGameInitializeDialog::cvGameInitializeDialog(QWidget* parent,
   DialogFrame{label_title, nullptr, label}.ScaleFonts();
   progressBar->setFont(ScaledFont(progressBar->font()));
   label_content->setFont(ScaledFont(label_content->font()));
+  label_waiting->setFont(ScaledFont(label_waiting->font()));
+  std::string url;
+  if (p2sp::get_config_value(p2sp::k_config_p2sp_xml_url, &url)) {
+    const QUrl parsed(QString::fromStdString(url));
+    server_ = parsed.port() > 0 ? QString("%1:%2").arg(parsed.host()).arg(parsed.port())
+                                : parsed.host();
+  }
+  since_report_.start();
   connect(dot_timer_, &QTimer::timeout, this, &cvGameInitializeDialog::CheckInitialize);
   dot_timer_->start(kDotPeriodMs);
+  label_waiting->setText(InitializeWaitText(step_, total_, server_, 0));
 }
 
 cvGameInitializeDialog::~cvGameInitializeDialog() = default;
@@ -80,6 +149,11 @@ void cvGameInitializeDialog::setupUi() {
   label_content->setMargin(0);
   label_content->setScaledContents(false);
 
+  label_waiting =
+      MakeChild<QLabel>(this, "label_waiting", QRect(20, 40, 501, 22), kWhiteTextStyle);
+  label_waiting->setFont(FormFont(kDefaultFontPoints, QFont::Normal));
+  label_waiting->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
   label = MakeFrameBackground(this, "label", QRect(0, 30, 541, 105));
 
   label_title = MakeFrameTitle(this, "label_title", QRect(10, 4, 351, 22));
@@ -92,7 +166,8 @@ void cvGameInitializeDialog::setupUi() {
   // Bottom to top.
   for (QWidget* control :
        {static_cast<QWidget*>(label), static_cast<QWidget*>(label_content),
-        static_cast<QWidget*>(label_title), static_cast<QWidget*>(progressBar)})
+        static_cast<QWidget*>(label_waiting), static_cast<QWidget*>(label_title),
+        static_cast<QWidget*>(progressBar)})
     control->raise();
 
   setWindowTitle(tr("Corvina下载器"));
@@ -114,6 +189,8 @@ QFuture<void> cvGameInitializeDialog::StartInitialization(p2sp::interface_root* 
 
 void cvGameInitializeDialog::CheckInitialize() {
   label_content->setText(InitializingText(second_clock_()));
+  label_waiting->setText(InitializeWaitText(
+      step_, total_, server_, static_cast<int>(since_report_.elapsed() / 1000)));
 }
 
 void cvGameInitializeDialog::SlotRootInterfaceInitProgress(p2sp::p2sp_error err,
@@ -125,6 +202,10 @@ void cvGameInitializeDialog::SlotRootInterfaceInitProgress(p2sp::p2sp_error err,
 void cvGameInitializeDialog::setProgress(p2sp::p2sp_error err, size_t _1, size_t _2) {
   progressBar->setMaximum(static_cast<int>(_2));
   progressBar->setValue(static_cast<int>(_1));
+  step_ = _1;
+  total_ = _2;
+  since_report_.restart();
+  label_waiting->setText(InitializeWaitText(step_, total_, server_, 0));
   if (err != p2sp::p2sp_err_ok) {
     // The first error is the cause; a report queued behind it changes
     // nothing.
@@ -136,5 +217,17 @@ void cvGameInitializeDialog::setProgress(p2sp::p2sp_error err, size_t _1, size_t
 }
 
 void cvGameInitializeDialog::closeEvent(QCloseEvent* event) {
+  EndedByTheUser();
   event->accept();
+}
+
+void cvGameInitializeDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+    EndedByTheUser();
+  QLBaseDialog::keyPressEvent(event);
+}
+
+void cvGameInitializeDialog::EndedByTheUser() {
+  if (error_ == p2sp::p2sp_err_ok && result() != QDialog::Accepted)
+    error_ = InitializeWaitError(step_, total_);
 }

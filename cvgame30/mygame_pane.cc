@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractItemView>
+#include <QCursor>
 #include <QDebug>
 #include <QIcon>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/font_pixels.h"
@@ -29,6 +31,12 @@ constexpr int kTitlePoints = 12;
 constexpr int kLinkPoints = 11;
 
 const char kBackground[] = ":/img/Resources/img/image_mygamelist_bkg.png";
+
+// The notice in the place of a row that went under the pointer.
+QString GoneRowText(const QString& name) {
+  return QString("游戏《%1》已从“我的游戏”中移除：游戏目录已不在原处，或它的下载已删除。")
+      .arg(name);
+}
 
 // The list's vertical scroll bar, shown while the rows overflow: the
 // library slider's cyan handle in a deep groove, no arrows, as narrow as
@@ -78,6 +86,10 @@ MainMygameWidget::MainMygameWidget(QWidget* parent, GameCardHost* host)
   listWidget->verticalScrollBar()->ensurePolished();
   connect(pushButton_gotoLibrary, &QPushButton::clicked, this,
           &MainMygameWidget::ClickedButtonGotoLibrary);
+  gone_check_ = new QTimer(this);
+  gone_check_->setInterval(kGoneNoticeCheckMs);
+  connect(gone_check_, &QTimer::timeout, this,
+          &MainMygameWidget::DropGoneNoticesOffPointer);
 }
 
 MainMygameWidget::~MainMygameWidget() {
@@ -175,10 +187,12 @@ CustomListItem* MainMygameWidget::RowOf(QListWidgetItem* item) const {
 }
 
 void MainMygameWidget::InitData() {
+  gone_notices_.clear();
+  gone_check_->stop();
   for (int index = listWidget->count() - 1; index >= 0; --index)
     DropRow(listWidget->item(index));
   RefreshGameList();
-  label_gamecount->setText(QString::number(listWidget->count()));
+  label_gamecount->setText(QString::number(GameRowCount()));
   listWidget->setCurrentRow(0);
 }
 
@@ -238,7 +252,7 @@ void MainMygameWidget::RefreshGameList() {
     }
   }
   ShowListOrNotice();
-  label_gamecount->setText(QString::number(listWidget->count()));
+  label_gamecount->setText(QString::number(GameRowCount()));
 }
 
 void MainMygameWidget::ShowListOrNotice() {
@@ -274,9 +288,68 @@ void MainMygameWidget::DropRow(QListWidgetItem* item) {
 void MainMygameWidget::ItemNeedtoDelete(QListWidgetItem* _item) {
   if (!_item || _item->listWidget() != listWidget)
     return;
+  CustomListItem* row = RowOf(_item);
+  const int index = listWidget->row(_item);
+  const bool under_pointer = row && PointerOver(row);
+  // The name the row showed.
+  QLabel* name = row ? row->findChild<QLabel*>("label_game_name") : nullptr;
+  const QString shown = name ? name->text() : QString();
   DropRow(_item);
-  label_gamecount->setText(QString::number(listWidget->count()));
+  if (under_pointer)
+    LeaveGoneNotice(index, shown);
+  label_gamecount->setText(QString::number(GameRowCount()));
   emit MygameListDataUpdate();
+}
+
+bool MainMygameWidget::PointerOver(QWidget* widget) const {
+  const QPoint pointer = QCursor::pos();
+  QWidget* viewport = listWidget->viewport();
+  return isVisible() && widget->isVisible() &&
+         widget->rect().contains(widget->mapFromGlobal(pointer)) &&
+         viewport->rect().contains(viewport->mapFromGlobal(pointer));
+}
+
+void MainMygameWidget::LeaveGoneNotice(int index, const QString& name) {
+  auto* item = new QListWidgetItem;
+  item->setSizeHint(QSize(kRowWidth, kRowHeight));
+  item->setFlags(Qt::NoItemFlags);
+  listWidget->insertItem(index, item);
+  auto* notice = new QLabel(GoneRowText(name));
+  notice->setObjectName("label_gone");
+  // The name is the server's: shown as it is written, never as markup.
+  notice->setTextFormat(Qt::PlainText);
+  notice->setFont(ScaledFont(FormFont(kDefaultFontPoints)));
+  notice->setStyleSheet("color: rgb(255, 255, 255);");
+  notice->setAlignment(Qt::AlignCenter);
+  notice->setWordWrap(true);
+  notice->setMargin(16);
+  listWidget->setItemWidget(item, notice);
+  gone_notices_.push_back(item);
+  qDebug() << "MainMygameWidget: the row of" << name
+           << "went under the pointer; a notice keeps its place";
+  gone_check_->start();
+}
+
+void MainMygameWidget::DropGoneNoticesOffPointer() {
+  if (gone_notices_.empty()) {
+    gone_check_->stop();
+    return;
+  }
+  if (PointerOver(listWidget->viewport()))
+    return;
+  for (QListWidgetItem* item : gone_notices_) {
+    listWidget->removeItemWidget(item);
+    delete listWidget->takeItem(listWidget->row(item));
+  }
+  gone_notices_.clear();
+  gone_check_->stop();
+  ShowListOrNotice();
+  label_gamecount->setText(QString::number(GameRowCount()));
+  emit MygameListDataUpdate();
+}
+
+int MainMygameWidget::GameRowCount() const {
+  return listWidget->count() - static_cast<int>(gone_notices_.size());
 }
 
 void MainMygameWidget::ItemUpButtonClicked(int idx, int /*id*/) {

@@ -29,6 +29,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QTimer;
 
 // A style that draws no focus rectangle around the items of a list widget.
 class NoFocusRectangleStyle : public QCommonStyle {
@@ -47,6 +48,9 @@ class MainMygameWidget : public QWidget {
  public:
   static constexpr int kRowWidth = 224;
   static constexpr int kRowHeight = 160;
+  // How often a notice of a row gone under the pointer looks whether the
+  // pointer left the list.
+  static constexpr int kGoneNoticeCheckMs = 300;
 
   // |host| (not owned, must outlive the pane) defaults to
   // GameCardHost::Default(); the rows get the same host.
@@ -54,7 +58,7 @@ class MainMygameWidget : public QWidget {
   // Saves the order of the rows, once they were built from the root.
   ~MainMygameWidget() override;
 
-  // The number of rows of the list.
+  // The number of rows of the list (a notice of a row gone included).
   int rowCount() const;
   // The row at |index| (top 0), or null.
   CustomListItem* rowAt(int index) const;
@@ -73,6 +77,9 @@ class MainMygameWidget : public QWidget {
   void ItemDownButtonClicked(int idx, int id);
   // May be called from inside the row's own refresh: the row is hidden,
   // disconnected and deleted later, with its list item. The count follows.
+  // A row under the pointer leaves a notice in its place that names its
+  // game, until the pointer is off the list: no other game's button moves
+  // under the pointer.
   void ItemNeedtoDelete(QListWidgetItem* _item);
   void ClickedButtonGotoLibrary();
 
@@ -92,6 +99,14 @@ class MainMygameWidget : public QWidget {
   void SwapRows(int from, int to, int scroll_to);
   void SaveOrder() const;
   void ShowListOrNotice();
+  // Whether the pointer is over |widget| where the list shows it.
+  bool PointerOver(QWidget* widget) const;
+  // Puts the notice that the row of the game named |name| went at |index|.
+  void LeaveGoneNotice(int index, const QString& name);
+  // Takes the notices out once the pointer is off the list.
+  void DropGoneNoticesOffPointer();
+  // The number of the games' rows, notices left out.
+  int GameRowCount() const;
 
   GameCardHost* const host_;
   std::vector<p2sp::gid> saved_order_;
@@ -99,6 +114,9 @@ class MainMygameWidget : public QWidget {
   // failed or was cancelled) the empty list says nothing of the order.
   bool listed_from_root_ = false;
   int last_selected_ = 0;
+  // The notices of rows gone under the pointer, and their check.
+  std::vector<QListWidgetItem*> gone_notices_;
+  QTimer* gone_check_ = nullptr;
 
   QLabel* label = nullptr;
   QLabel* label_gamecount = nullptr;

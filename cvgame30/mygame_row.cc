@@ -391,6 +391,10 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
     reason = RowServerText(download);
     tip = reason.isEmpty() ? QString() : ServerAnswerText(download.server_answer_);
   }
+  if (reason.isEmpty() && RowWritesWaitOnTheFolder(download)) {
+    reason = RowFolderWaitText();
+    tip = RowFolderWaitTip();
+  }
   label_dlspeed->resize(reason.isEmpty() ? kSpeedWidth : kFiguresWidth,
                         label_dlspeed->height());
   label_dlspeed->setToolTip(tip);
@@ -399,11 +403,16 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
                                                          download.speed_.download_speed_,
                                                          verified, total)
                                           : reason);
-  label_downsize->setText(
-      RowSizeText(RowReceivedBytes(download.progress_, total), total));
-  float ratio = 0;
-  if (root && root->get_download_progress(gameid_, &ratio))
-    SetProgressAtNextPaint(progressBar, RowProgressValue(ratio));
+  // The sizes and the bar tell one measure: the bytes received while it
+  // runs; once stopped, only the checked ones (the rest is fetched again).
+  const uint64_t received = download.status_ == p2sp::download_downloading
+                                ? RowReceivedBytes(download.progress_, total)
+                                : verified;
+  label_downsize->setText(RowSizeText(received, total));
+  const double divisor = total ? static_cast<double>(total) : 1.0;
+  SetProgressAtNextPaint(
+      progressBar,
+      RowProgressValue(static_cast<float>(static_cast<double>(received) / divisor)));
   return download;
 }
 

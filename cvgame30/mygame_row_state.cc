@@ -176,6 +176,29 @@ QString RowServerText(const p2sp::download& download) {
   return QString();
 }
 
+bool RowWritesWaitOnTheFolder(const p2sp::download& download) {
+  const p2sp::progress_status& progress = download.progress_;
+  const auto pending = [](uint64_t received, uint64_t verified) {
+    return received > verified ? received - verified : 0;
+  };
+  const uint64_t unverified = pending(progress.http_received_, progress.http_verified_) +
+                              pending(progress.p2p_received_, progress.p2p_verified_);
+  return download.status_ == p2sp::download_downloading &&
+         download.speed_.download_speed_ <= 0 && progress.verified_ < download.size_ &&
+         progress.verified_ + unverified >= download.size_;
+}
+
+QString RowFolderWaitText() {
+  return QCoreApplication::translate("CustomListItem", "下载目录响应缓慢或无响应…");
+}
+
+QString RowFolderWaitTip() {
+  return QCoreApplication::translate(
+      "CustomListItem",
+      "游戏文件的数据已全部收到，正在等待写入下载目录：下载目录所在的磁盘或网络共享"
+      "响应缓慢或没有响应。它恢复后下载会自动完成。");
+}
+
 QString RowFileErrorText(const p2sp::download& download, FolderLook folder) {
   if (download.status_ != p2sp::download_stopped)
     return QString();

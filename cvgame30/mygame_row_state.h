@@ -121,6 +121,15 @@ QString RowSizeText(uint64_t verified, uint64_t total);
 // flowing; empty when there is nothing to say (the speed is shown).
 QString RowServerText(const p2sp::download& download);
 
+// Whether every byte of |download| arrived while it runs with no data
+// flowing and its pieces are not all checked: their writes wait on its
+// folder (a disk or a share that is slow or does not answer).
+bool RowWritesWaitOnTheFolder(const p2sp::download& download);
+// What the row says then, in place of its speed and sizes:
+// "下载目录响应缓慢或无响应…", and its tip.
+QString RowFolderWaitText();
+QString RowFolderWaitTip();
+
 // What the row says of |download| once it stopped because its file or folder
 // failed it (its file_error_): for a file that could not be made, as
 // |folder| (the caller's look at the folder) says, "磁盘空间不足…" in a

@@ -10,16 +10,31 @@
 
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/desktop_url_handler.h"
+#include "cvgame30/error_texts.h"
+#include "cvgame30/message_boxes.h"
 #include "cvgame30/path_look.h"
 #include "platform/child_process.h"
 
 const char kXdgOpen[] = "/usr/bin/xdg-open";
 
 void DesktopUrlHandler::openUrl(const QUrl& url) {
-  if (!platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()},
-                               "/"))
-    qWarning().noquote() << "DesktopUrlHandler: the link could not be handed to"
-                         << opener_.c_str();
+  if (platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()},
+                              "/"))
+    return;
+  qWarning().noquote() << "DesktopUrlHandler: the link could not be handed to"
+                       << opener_.c_str();
+  // Told to the user, on the GUI thread whichever thread asked (the box
+  // runs its own loop, after the caller's work).
+  const QString text =
+      OpenerMissingText(QString::fromStdString(opener_), url.isLocalFile(),
+                        url.isLocalFile() ? url.toLocalFile() : url.toString());
+  QMetaObject::invokeMethod(
+      this,
+      [text] {
+        cvMessagebox box(nullptr, Qt::WindowFlags());
+        box.ShowMessage(text, QString("提示"));
+      },
+      Qt::QueuedConnection);
 }
 
 namespace {

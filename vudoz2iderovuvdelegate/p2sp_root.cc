@@ -208,20 +208,9 @@ bool root::initialize() {
   }
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 1u, 1u),
         true);
-  // The downloads that came back completed go on to their installs, as at
-  // their completion, once the start is told.
-  if (err == p2sp_err_ok) {
-    std::vector<did> completed;
-    {
-      base::AutoLock hold(maps_lock_);
-      for (const auto& entry : downloads_) {
-        if (entry.second->saved_completed_ && entry.second->status_ == download_completed)
-          completed.push_back(entry.first);
-      }
-    }
-    for (did id : completed)
-      _post_function([this, id] { _notify_download_completed(id); });
-  }
+  // A download that came back completed is not told as completed: its row
+  // offers its install, which waits for the user's click (an install the
+  // user cancelled does not ask again by itself at the next start).
   // Signalled under the lock: a release waiting for this start may free the
   // root as soon as the lock is let go.
   std::lock_guard<std::mutex> hold(phase_mutex_);

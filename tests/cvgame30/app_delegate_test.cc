@@ -323,8 +323,12 @@ TEST_F(AppDelegateTest, EscapeEndsStartUpAndTheReleaseWaitsForTheInitialisation)
     initialising = roots_.root() && roots_.root()->WaitUntilInitializing();
     QTest::keyClick(dialog, Qt::Key_Escape);
   });
+  // Given up while the indexes were awaited: the notice of the server.
+  test::ShownBox shown;
+  test::ReadNextBox(&driver, &shown);
   Init(false);
   EXPECT_TRUE(initialising);
+  EXPECT_NE(std::string::npos, shown.text.find("无法连接游戏服务器")) << shown.text;
   app_->cleanup();
   const std::vector<std::string> lines = RootLines();
   EXPECT_LT(IndexOf(lines, "uninitialize"), IndexOf(lines, "release_root"));

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
 
@@ -113,12 +114,80 @@ TEST_F(InitializeDialogTest, AStepShowsItsPlaceAndLeavesTheDialogOpen) {
   EXPECT_TRUE(open_after_step);
 }
 
-TEST_F(InitializeDialogTest, EscapeRejects) {
+// Escape rejects; while the catalogue server's documents are awaited, the
+// one that did not come is the cause, so that the start ends with the notice
+// of a server that did not answer, as at the end of the server's time.
+TEST_F(InitializeDialogTest, EscapeRejectsWithTheAwaitedDocumentAsTheCause) {
+  const struct {
+    const char* name;
+    std::vector<Report> reports;
+    p2sp::p2sp_error error;
+  } kCases[] = {
+      {"the configuration", {}, p2sp::p2sp_err_config_xml},
+      {"the game list", {{p2sp::p2sp_err_ok, 1, 100}}, p2sp::p2sp_err_http_get},
+      {"an index",
+       {{p2sp::p2sp_err_ok, 1, 100},
+        {p2sp::p2sp_err_ok, 2, 7},
+        {p2sp::p2sp_err_ok, 3, 7}},
+       p2sp::p2sp_err_index_download},
+      {"the documents in", {{p2sp::p2sp_err_ok, 6, 7}}, p2sp::p2sp_err_ok},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CountingDialog dialog;
+    for (const Report& report : c.reports)
+      dialog.setProgress(report.err, report.cur, report.total);
+    test::WhenModal([&](QWidget* modal) { test::PressKey(modal, Qt::Key_Escape); });
+    EXPECT_EQ(QDialog::Rejected, dialog.exec());
+    EXPECT_EQ(1, dialog.rejects);
+    EXPECT_EQ(c.error, dialog.error());
+    EXPECT_EQ(c.error,
+              InitializeWaitError(c.reports.empty() ? 0 : c.reports.back().cur,
+                                  c.reports.empty() ? 0 : c.reports.back().total));
+  }
+}
+
+// The line above the bar says what the start waits for, and since when.
+TEST_F(InitializeDialogTest, TheWaitIsNamed) {
+  const struct {
+    size_t step, total;
+    const char* server;
+    const char* text;
+  } kCases[] = {
+      {0, 0, "127.0.0.1:8080",
+       "正在连接游戏服务器 127.0.0.1:8080，等待它的回应（12 秒）"},
+      {0, 0, "", "正在连接游戏服务器，等待它的回应（12 秒）"},
+      {1, 100, "h", "正在下载游戏列表，等待服务器的回应（12 秒）"},
+      {2, 7, "h", "正在下载游戏信息 0/4，等待服务器的回应（12 秒）"},
+      {5, 7, "h", "正在下载游戏信息 3/4，等待服务器的回应（12 秒）"},
+      {6, 7, "h", "正在检查已安装的游戏并启动下载引擎（12 秒）"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(QString(c.text), InitializeWaitText(c.step, c.total, c.server, 12));
+  }
+  // The dialog shows it from the start, with the configuration's server.
+  std::string kept_url;
+  p2sp::get_config_value(p2sp::k_config_p2sp_xml_url, &kept_url);
+  p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, "http://127.0.0.1:9/p2sp.xml");
+  cvGameInitializeDialog dialog(nullptr, Qt::WindowFlags());
+  QLabel* waiting = dialog.findChild<QLabel*>("label_waiting");
+  EXPECT_EQ(QString("正在连接游戏服务器 127.0.0.1:9，等待它的回应（0 秒）"),
+            waiting->text());
+  dialog.setProgress(p2sp::p2sp_err_ok, 1, 100);
+  EXPECT_EQ(QString("正在下载游戏列表，等待服务器的回应（0 秒）"), waiting->text());
+  EXPECT_GE(waiting->width(),
+            waiting->fontMetrics().horizontalAdvance(
+                "正在连接游戏服务器 127.0.0.1:65535，等待它的回应（60 秒）"));
+  p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, kept_url);
+}
+
+TEST_F(InitializeDialogTest, ClosingEndsAsEscapeDoes) {
   CountingDialog dialog;
-  test::WhenModal([&](QWidget* modal) { test::PressKey(modal, Qt::Key_Escape); });
+  dialog.setProgress(p2sp::p2sp_err_ok, 1, 100);
+  test::WhenModal([&](QWidget*) { dialog.close(); });
   EXPECT_EQ(QDialog::Rejected, dialog.exec());
-  EXPECT_EQ(1, dialog.rejects);
-  EXPECT_EQ(p2sp::p2sp_err_ok, dialog.error());
+  EXPECT_EQ(p2sp::p2sp_err_http_get, dialog.error());
 }
 
 TEST_F(InitializeDialogTest, ClosingRejectsWithoutCallingReject) {
@@ -201,6 +270,7 @@ TEST_F(InitializeDialogTest, TheFormHasItsGeometryFontsAndStack) {
   } kControls[] = {
       {"label", {0, 30, 541, 105}, 15, true},
       {"label_content", {20, 74, 141, 20}, 13, false},
+      {"label_waiting", {20, 40, 501, 22}, 12, false},
       {"label_title", {10, 4, 351, 22}, 15, true},
       {"progressBar", {140, 70, 366, 28}, 12, false},
   };
@@ -208,9 +278,9 @@ TEST_F(InitializeDialogTest, TheFormHasItsGeometryFontsAndStack) {
   for (QObject* child : dialog.children())
     if (child->isWidgetType())
       stack.push_back(child->objectName().toStdString());
-  EXPECT_EQ(
-      (std::vector<std::string>{"label", "label_content", "label_title", "progressBar"}),
-      stack);
+  EXPECT_EQ((std::vector<std::string>{"label", "label_content", "label_waiting",
+                                      "label_title", "progressBar"}),
+            stack);
   for (const auto& c : kControls) {
     SCOPED_TRACE(c.name);
     auto* control = dialog.findChild<QWidget*>(c.name);

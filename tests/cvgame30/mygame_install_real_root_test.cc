@@ -708,14 +708,14 @@ TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInsta
 
 // The install's folder question cancelled (Esc), then the program's end:
 // the box told the user to install from the row, and the next start brings
-// the row back, completed, whose install goes on (cancelled again here);
-// the row's install then installs the game without a new download, and
-// the download is gone after the next start.
+// the row back, completed, asking nothing until the row's install, which
+// installs the game without a new download; the download is gone after the
+// next start.
 TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsEnd) {
   const QString cancelled(
       "没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
       "游戏库中点击“下载”）重新安装。");
-  answers_ = {QString(), QString()};
+  answers_ = {QString()};
   ASSERT_NE(nullptr, Start());
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
   EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
@@ -724,13 +724,12 @@ TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsE
   const size_t adds = AddsOfThePackage();
 
   ASSERT_NE(nullptr, Start());
-  EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
-  EXPECT_EQ(2, questions_);
   ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(1, questions_);
   EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
   QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
-  EXPECT_EQ(3, questions_);
+  EXPECT_EQ(2, questions_);
   EXPECT_EQ(adds, AddsOfThePackage());
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
   Stop();
@@ -738,14 +737,15 @@ TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsE
   ASSERT_NE(nullptr, Start());
   EXPECT_FALSE(app_->getRootInterface()->game_has_download(kGame));
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
-  EXPECT_EQ(3, questions_);
+  EXPECT_EQ(2, questions_);
 }
 
 // The program killed right after the download's file took its final name,
 // before the list recorded the completion: the list still names the partial
 // file, and the block map is still in the folder beside the whole file. At
-// the next start the download comes back completed, its row at 100 %, and
-// its install goes on from that file (cancelled here), nothing fetched again.
+// the next start the download comes back completed, its row at 100 % offers
+// the install, asking nothing by itself; its click installs from that file
+// (cancelled here), nothing fetched again.
 TEST_F(MygameInstallRealRootTest,
        ADownloadKilledAsItsFileTookItsFinalNameComesBackForItsInstall) {
   const std::string list = folder_.Child("list.xml");
@@ -776,13 +776,15 @@ TEST_F(MygameInstallRealRootTest,
   const size_t adds = AddsOfThePackage();
 
   ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(1, questions_);
+  EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
+  QTest::mouseClick(Row()->findChild<QLabel*>("label_dlspeed"), Qt::LeftButton);
   EXPECT_EQ(
       QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
               "游戏库中点击“下载”）重新安装。"),
       ConfirmUntilTheInstallEnds());
   EXPECT_EQ(2, questions_);
-  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
-  EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
   EXPECT_EQ(adds, AddsOfThePackage());
   for (const std::string& call : control_->Calls())
     EXPECT_NE(0u, call.rfind("start " + PackageKey(), 0)) << call;
@@ -822,9 +824,9 @@ TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
 
 // The program is killed while a completed download waits for its install
 // (here at the install's folder question, the list written for the
-// completion): at the next start the download comes back completed, its row
-// shows, and its install goes on without a new download. Once the game is
-// installed from it, a later start brings it back no more.
+// completion): at the next start its row offers the install, asking nothing
+// until its click, which installs without a new download. Once installed
+// from it, a later start brings it back no more.
 TEST_F(MygameInstallRealRootTest, ACompletedDownloadLeftByAKillComesBackForItsInstall) {
   const std::string list = folder_.Child("list.xml");
   std::string list_at_question;
@@ -842,12 +844,9 @@ TEST_F(MygameInstallRealRootTest, ACompletedDownloadLeftByAKillComesBackForItsIn
   const size_t adds = AddsOfThePackage();
 
   ASSERT_NE(nullptr, Start());
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        app_->rooTimerOut();
-        return Row() != nullptr;
-      },
-      test::kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(1, questions_);
+  QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_EQ(2, questions_);
   EXPECT_EQ(adds, AddsOfThePackage());
@@ -875,7 +874,7 @@ TEST_F(MygameInstallRealRootTest, AGameWaitingForItsSetupIsNotExtractedAgainAfte
 
   ASSERT_NE(nullptr, Start());
   EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
-  // The start's own work (a completion told for the download) is done.
+  // Whatever the start left queued has run.
   QCoreApplication::processEvents();
   EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
   EXPECT_EQ(1, questions_);

@@ -637,7 +637,7 @@ class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
 
 // A package served slowly (a few KB a second): the row's size counts the
 // bytes as they come, long before the first piece of 256 KB is verified;
-// its progress bar counts verified bytes only.
+// its progress bar counts the same bytes.
 TEST_F(MygamePaneServerAnswerTest, ASlowDownloadShowsItsBytesBeforeAPieceIsVerified) {
   test::HttpResponse slow = test::HttpResponse::Ok(package_);
   slow.chunk_size = 2 << 10;
@@ -655,11 +655,13 @@ TEST_F(MygamePaneServerAnswerTest, ASlowDownloadShowsItsBytesBeforeAPieceIsVerif
     size = row ? row->findChild<QLabel*>("label_downsize") : nullptr;
     bar = row ? row->findChild<QProgressBar*>() : nullptr;
     verified = Download().progress_.verified_;
+    const uint64_t received = RowReceivedBytes(Download().progress_, kPackageSize);
     return size && bar && verified == 0 && size->isVisible() && size->text() != nothing &&
-           !size->text().isEmpty();
+           size->text() == RowSizeText(received, kPackageSize) &&
+           bar->value() == RowProgressValue(static_cast<float>(
+                               static_cast<double>(received) / kPackageSize));
   })) << (size ? size->text().toStdString() : std::string("no row"))
       << " verified " << verified;
-  EXPECT_EQ(0, bar->value());
 }
 
 // A package server that answers 500: the row says so while the connections

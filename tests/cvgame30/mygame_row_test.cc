@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <limits>
@@ -576,12 +577,18 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
     int progress;
     const char* speed_text;
     const char* size_text;
+    uint64_t received = 0;  // over HTTP, checked or not
   } kCases[] = {
       // Downloading with nothing flowing: its servers do not answer.
       {500, 1000, 0, 50, "连接中...", "500 字节/1000 字节"},
       {999, 1000, 1536, 99, "1.50 KB/s", "999 字节/1000 字节"},
       {0, 1048576, 1536, 0, "1.50 KB/s", "0 字节/1.00 MB"},
       {0, 0, 0, 0, "0 字节/s", "0 字节/0 字节"},
+      // Bytes received ahead of their pieces' checks: the sizes and the bar
+      // count the same bytes.
+      {600, 1000, 1536, 86, "1.50 KB/s", "860 字节/1000 字节", 860},
+      // All received, the last piece unchecked: below the whole, both.
+      {600, 1000, 1536, 99, "1.50 KB/s", "999 字节/1000 字节", 1000},
   };
   root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
   CustomListItem* row = MakeRow(3);
@@ -589,6 +596,8 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
     SCOPED_TRACE(c.size_text);
     p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_downloading);
     download.progress_.verified_ = c.verified;
+    download.progress_.http_received_ = c.received;
+    download.progress_.http_verified_ = std::min(c.received, c.verified);
     download.size_ = c.size;
     download.speed_.download_speed_ = c.speed;
     root_->SetDownload(download);
@@ -635,6 +644,50 @@ TEST_F(MygameRowTest, WhatTheServerAnsweredTakesTheFiguresLine) {
   EXPECT_TRUE(speed->toolTip().contains("已损坏"));
   // Stopped: the start button resumes it.
   EXPECT_TRUE(Find<QPushButton>(row, "btn_start")->isEnabled());
+}
+
+// Every byte arrived while the pieces wait for their writes (a folder on a
+// share that is slow or does not answer): the row says the folder is the
+// wait, not the connection, across the speed and the sizes; the figures come
+// back once the pieces are checked.
+TEST_F(MygameRowTest, WritesWaitingOnTheFolderAreToldAsTheFolders) {
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  CustomListItem* row = MakeRow(3);
+  auto* speed = Find<QLabel>(row, "label_dlspeed");
+  auto* sizes = Find<QLabel>(row, "label_downsize");
+  p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_downloading);
+  download.size_ = 1000;
+  download.progress_.verified_ = 400;
+  download.progress_.http_verified_ = 300;
+  download.progress_.http_received_ = 700;
+  download.progress_.p2p_verified_ = 100;
+  download.progress_.p2p_received_ = 300;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("下载目录响应缓慢或无响应…"), speed->text());
+  EXPECT_FALSE(sizes->isVisibleTo(row));
+  EXPECT_GE(speed->width(), speed->fontMetrics().horizontalAdvance(speed->text()));
+  EXPECT_LE(speed->geometry().right(), 215);
+  EXPECT_TRUE(speed->toolTip().contains("正在等待写入下载目录"));
+  EXPECT_EQ(99, Find<QProgressBar>(row, "progressBar")->value());
+
+  // A byte still missing: the connection is the wait.
+  download.progress_.http_received_ = 699;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("连接中..."), speed->text());
+  EXPECT_TRUE(sizes->isVisibleTo(row));
+
+  // The writes went through: the pieces are checked.
+  download.progress_.verified_ = 1000;
+  download.progress_.http_verified_ = 700;
+  download.progress_.http_received_ = 700;
+  download.progress_.p2p_verified_ = 300;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("0 字节/s"), speed->text());
+  EXPECT_EQ(QString("1000 字节/1000 字节"), sizes->text());
+  EXPECT_TRUE(speed->toolTip().isEmpty());
 }
 
 TEST_F(MygameRowTest, VersionsAndFonts) {

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <QDesktopServices>
 #include <QFile>
+#include <QLabel>
 #include <QResource>
+#include <QTest>
 #include <QUrl>
 
 #include "base/win/registry.h"
@@ -12,6 +16,7 @@
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -38,6 +43,48 @@ TEST(ProgramStarterTest, UrlsGoToTheOpenerStartedDetached) {
     EXPECT_NE(std::string::npos,
               test::ReadFile(folder.Child("log"))
                   .find("argv=" FAKE_PROGRAM "|" + std::string(c.url) + "\n"));
+  }
+  for (const char* scheme : {"http", "https", "file"})
+    QDesktopServices::unsetUrlHandler(scheme);
+}
+
+// Without an opener on the desktop a link or a folder is not opened: a
+// notice says so, with the address or the path to open by hand, on the GUI
+// thread also when another thread asked.
+TEST(ProgramStarterTest, AMissingOpenerIsToldWithTheAddressOrThePath) {
+  test::ScopedTempFolder folder;
+  const std::string opener = folder.Child("xdg-open");
+  InstallDesktopUrlHandlers(opener);
+  const struct {
+    QUrl url;
+    bool from_a_thread;
+    const char* said;
+    QString target;
+  } kCases[] = {
+      {QUrl("http://127.0.0.1/pay?id=1"), false, "没有找到打开网页的程序",
+       "http://127.0.0.1/pay?id=1"},
+      {QUrl::fromLocalFile("/tmp/a b"), false, "没有找到打开文件夹的程序", "/tmp/a b"},
+      {QUrl::fromLocalFile("/tmp/c"), true, "没有找到打开文件夹的程序", "/tmp/c"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target.toStdString());
+    QString shown;
+    test::ModalDriver driver;
+    driver.RunWhenModal([&](QWidget* modal) {
+      shown = modal->findChild<QLabel*>("label_content")->text();
+      test::PressKey(modal, Qt::Key_Return);
+    });
+    if (c.from_a_thread) {
+      std::thread asker([&] { QDesktopServices::openUrl(c.url); });
+      asker.join();
+    } else {
+      EXPECT_TRUE(QDesktopServices::openUrl(c.url));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, 20000));
+    EXPECT_TRUE(shown.contains(c.said)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(opener))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("xdg-utils")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("\n" + c.target)) << shown.toStdString();
   }
   for (const char* scheme : {"http", "https", "file"})
     QDesktopServices::unsetUrlHandler(scheme);

@@ -1879,9 +1879,9 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
 // completes, the install asks for its folder. Killed then, the program
 // leaves the list as the download's run wrote it (the completion not yet
 // recorded) beside the package under its final name: the next start shows
-// the download completed and goes on to its install, its folder asked again,
-// nothing fetched again. That question cancelled (Esc) and the program
-// quit, the start after brings the row back once more, for its install.
+// the download completed, its row offering the install and asking nothing
+// until the click on its 安装游戏, nothing fetched again. That question
+// cancelled (Esc) and the program quit, the start after does the same.
 TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAndACancel) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -1927,10 +1927,16 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
                        << quillon->Output() << WhatItShows(display, quillon->pid());
     return asked;
   };
-  // Cancels the folder question (Esc), then confirms the install's end
-  // (Enter on its window), until both are gone; the row as 我的游戏 shows
-  // it into the screenshot |row_shot|.
-  auto cancel_the_install = [&](test::HostProcess* quillon, const std::string& row_shot) {
+  // 我的游戏 shows the row, no question asked; its start button asks for the
+  // folder; Esc cancels, Enter confirms the install's end, until both are
+  // gone; the row offering the install again into the screenshot |row_shot|.
+  auto install_from_the_row = [&](test::HostProcess* quillon,
+                                  const std::string& row_shot) {
+    Xdotool(display, {"mousemove", "491", "111", "click", "1"});
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    EXPECT_FALSE(ShowsAWindowNamed(display, kFolderQuestion));
+    Xdotool(display, {"mousemove", "171", "344", "click", "1"});
+    ASSERT_TRUE(asks_for_the_folder(quillon));
     EXPECT_TRUE(test::WaitFor(
         [&] {
           Xdotool(display, {"search", "--onlyvisible", "--name", kFolderQuestion,
@@ -1954,7 +1960,6 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
         },
         kStartGuard))
         << WhatItShows(display, quillon->pid());
-    // 我的游戏: the download's row offers the install.
     Xdotool(display, {"mousemove", "491", "111", "click", "1"});
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
     Screenshot(display, row_shot);
@@ -1983,15 +1988,12 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
   const size_t fetches = package_fetches();
   ASSERT_GT(fetches, 0u);
 
-  // The next start: the download completed, its install asks for its folder
-  // again, nothing fetched again; the question cancelled, the row offers
-  // the install.
+  // The next start: the row offers the install, on its click; nothing fetched.
   test::HostProcess next;
   ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
   ASSERT_TRUE(ShowsItsWindow(&next));
-  ASSERT_TRUE(asks_for_the_folder(&next));
+  install_from_the_row(&next, "kept_download_after_a_kill");
   EXPECT_EQ(fetches, package_fetches()) << nginx_->AccessLog();
-  cancel_the_install(&next, "kept_download_after_a_kill");
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
   EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
@@ -2000,12 +2002,10 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
   const std::string kept = test::ReadFile(list);
   EXPECT_NE(std::string::npos, kept.find("done=\"1\"")) << kept;
 
-  // The start after the cancel: the row is back, its install asks again.
-  test::HostProcess last;
+  test::HostProcess last;  // The start after the cancel: the same.
   ASSERT_TRUE(StartQuillonOn(display, &last, "last.out"));
   ASSERT_TRUE(ShowsItsWindow(&last));
-  ASSERT_TRUE(asks_for_the_folder(&last));
-  cancel_the_install(&last, "kept_download_after_a_cancel");
+  install_from_the_row(&last, "kept_download_after_a_cancel");
   EXPECT_EQ(fetches, package_fetches());
   ASSERT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(last.WaitForExit(kExitGuard, &in_time))) << last.Output();

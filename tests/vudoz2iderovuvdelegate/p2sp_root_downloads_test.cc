@@ -156,8 +156,10 @@ class DownloadsTest : public test::RootDownloadTest {
   }
 
   // After a restart: game |game|'s download is back completed, verified
-  // whole and reported so, and nothing is added or started again; its
-  // record into |*d|.
+  // whole, and nothing is added or started again; it is not told as
+  // completed (its install waits for the user: a report posted by the start
+  // comes before the reports of a download added after it). Its record into
+  // |*d|.
   void ExpectBackCompleted(gid game, download* d) {
     std::vector<gid> completed;
     EXPECT_TRUE(root_->get_completed_gid_list(&completed));
@@ -167,9 +169,11 @@ class DownloadsTest : public test::RootDownloadTest {
     ASSERT_TRUE(root_->get_download(again, d));
     EXPECT_EQ(download_completed, d->status_);
     EXPECT_EQ(d->size_, d->progress_.verified_);
-    EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
     EXPECT_EQ("", Call("add "));
     EXPECT_EQ("", Call("start "));
+    const did other = Add(game == 3 ? 4 : 3);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
+    EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(again)));
   }
 
   test::FakeEngineControl* const control_;
@@ -921,9 +925,9 @@ TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
 // A restored package whose file took its final name after the list's last
 // save (its complete block map still beside it) is done without the
 // network: the start brings the download back completed, with no seed fetch
-// (the seed server is unreachable), no engine add and no start, for its
-// install, which takes the file under its final name, not the partial one
-// the list named.
+// (the seed server is unreachable), no engine add and no start, waiting for
+// its install, which takes the file under its final name, not the partial
+// one the list named.
 TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
@@ -1022,7 +1026,7 @@ TEST_F(DownloadsTest, TheUsersDeleteRemovesACompletedDownloadWithItsPackage) {
 
 // A completed download in the saved list (the program was killed before the
 // game was installed from it): after a restart it comes back completed,
-// without a word to the engine, and is told as completed, for its install.
+// without a word to the engine, and waits for its install.
 TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
@@ -1046,8 +1050,8 @@ TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
 // The program killed between the engine's completion of a file (renamed,
 // its block map dropped) and the list's next save: the list still names the
 // partial file, and the file under its final name is whole. After
-// a restart the download comes back completed, for its install, as if the
-// list had said so; nothing is fetched again.
+// a restart the download comes back completed, waiting for its install, as
+// if the list had said so; nothing is fetched again.
 TEST_F(DownloadsTest, AfterAKillAtTheRenameTheDownloadComesBackCompleted) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
