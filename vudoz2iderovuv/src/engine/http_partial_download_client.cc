@@ -381,6 +381,10 @@ int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
 
 uint64_t CHttpPartialDownloadClient::BytesAskedAhead() {
   DCHECK(thread_checker_.CalledOnValidThread());
+  // A server that sent nothing for a while sends nothing at once either:
+  // its room goes to the others until it answers (or its request ends).
+  if (WaitsOnSilentServer())
+    return 0;
   switch (phase_) {
     case PHASE_IDLE:
       return 0;
@@ -419,11 +423,39 @@ void CHttpPartialDownloadClient::WriteRoomCame() {
   const int attempt = attempt_;
   io_service_.post([io, attempt] {
     CHttpPartialDownloadClient* client = io->client;
-    if (client && client->attempt_ == attempt && client->Alive() &&
-        client->phase_ == PHASE_BODY && !client->read_outstanding_) {
+    if (!client || client->attempt_ != attempt || !client->Alive())
+      return;
+    if (client->phase_ == PHASE_BODY && !client->read_outstanding_) {
       client->RequestQuota();
+    } else if (client->phase_ == PHASE_IDLE && client->block_size_ > 0 &&
+               !client->restart_pending_ && !client->waiting_for_room_) {
+      // Its request was ended for the wait: the rest is asked for anew.
+      client->Kickoff();
     }
   });
+}
+
+void CHttpPartialDownloadClient::WaitForWrites() {
+  waiting_for_writes_ = true;
+  writes_wait_attempt_ = attempt_;
+}
+
+bool CHttpPartialDownloadClient::WaitsOnSilentServer() const {
+  if (!Alive() || !engine_->IsDownloadLimited())
+    return false;
+  const bool waiting = phase_ == PHASE_RESOLVING || phase_ == PHASE_CONNECTING ||
+                       phase_ == PHASE_SENDING || phase_ == PHASE_STATUS ||
+                       phase_ == PHASE_HEADERS ||
+                       (phase_ == PHASE_BODY && read_outstanding_);
+  return waiting && std::chrono::steady_clock::now() - last_progress_ >=
+                        std::chrono::milliseconds(kSilentRoomMilliseconds);
+}
+
+std::chrono::steady_clock::duration CHttpPartialDownloadClient::StallTimeout() const {
+  if (!engine_->IsDownloadLimited())
+    return stall_timeout_;
+  return std::min<std::chrono::steady_clock::duration>(
+      stall_timeout_, std::chrono::seconds(kLimitedStallSeconds));
 }
 
 void CHttpPartialDownloadClient::Release() {
@@ -493,6 +525,12 @@ void CHttpPartialDownloadClient::Kickoff() {
     return;
   if (!url_valid_) {
     ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
+    return;
+  }
+  if (engine_->IsDownloadLimited() && engine_->HttpWritesFull(this)) {
+    // Room for a request it would not read: it asks once the writes have
+    // room again.
+    WaitForWrites();
     return;
   }
   room_limit_ = engine_->DownloadLimit();
@@ -650,7 +688,7 @@ void CHttpPartialDownloadClient::SendRequest() {
   // A limit set or lowered while the connection connected: its room was
   // found for the old pace, which the server would send at once.
   const uint64 limit = engine_->DownloadLimit();
-  if (limit != 0 && (room_limit_ == 0 || limit < room_limit_)) {
+  if (limit != 0 && (room_limit_ == 0 || limit < room_limit_ || WaitsOnSilentServer())) {
     room_limit_ = limit;
     const uint64 room = engine_->HttpRequestRoom(this);
     if (!StillCurrent(attempt))
@@ -930,8 +968,23 @@ void CHttpPartialDownloadClient::RequestQuota() {
   if (engine_->HttpWritesFull(this)) {
     // The task's writes wait for its disk: nothing more is read (the
     // server waits with the rest) until they have room again.
-    waiting_for_writes_ = true;
-    writes_wait_attempt_ = attempt_;
+    if (!engine_->IsDownloadLimited()) {
+      WaitForWrites();
+      return;
+    }
+    // Under a limit the unread rest of the request would keep room the
+    // other downloads read in: what already arrived is taken, the request
+    // ends, and the rest is asked for anew once the writes have room (as
+    // at a lowered limit).
+    TakeArrivedBytes();
+    if (!Alive())
+      return;
+    if (block_size_ <= 0) {
+      RequestNextRange();
+      return;
+    }
+    CloseSocket();
+    WaitForWrites();
     return;
   }
   const bool limited = engine_->IsDownloadLimited();
@@ -1147,7 +1200,7 @@ void CHttpPartialDownloadClient::ArmIdlePoll() {
 void CHttpPartialDownloadClient::WatchForStall() {
   last_progress_ = std::chrono::steady_clock::now();
   if (!stall_watched_)
-    ArmStallTimer(last_progress_ + stall_timeout_);
+    ArmStallTimer(last_progress_ + StallTimeout());
 }
 
 void CHttpPartialDownloadClient::ArmStallTimer(
@@ -1172,8 +1225,9 @@ void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& e
   // Waiting for download budget is not the server's doing.
   if (phase_ == PHASE_BODY && !read_outstanding_)
     last_progress_ = now;
-  if (now < last_progress_ + stall_timeout_) {
-    ArmStallTimer(last_progress_ + stall_timeout_);
+  const auto timeout = StallTimeout();
+  if (now < last_progress_ + timeout) {
+    ArmStallTimer(last_progress_ + timeout);
     return;
   }
   int code = P2SPE_HTTPDOWNLOAD_READ_FAILED;
@@ -1198,8 +1252,8 @@ void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& e
   }
   LOG(INFO) << "CHttpPartialDownloadClient, connection " << params_.index
             << ": nothing received for "
-            << std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count()
-            << " s, closed";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()
+            << " ms, closed";
   CloseSocket();
   // The next try resolves the name again and starts on its first address.
   endpoints_.clear();

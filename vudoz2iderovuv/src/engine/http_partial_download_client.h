@@ -34,6 +34,15 @@
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
 //
+// When the task's writes wait for its disk (HttpConnectionHost::HttpWritesFull)
+// the connection reads nothing more until they have room again; under a
+// download limit it then also ends its request, after taking what its socket
+// already holds, and asks for the rest anew once they have room: a request
+// left unread would keep the room the other downloads read in. For the same
+// reason, under a limit, a request whose server has sent nothing for
+// kSilentRoomMilliseconds counts for no room while it stays silent, and one
+// silent for kLimitedStallSeconds is ended as stalled (30 s without a limit).
+//
 // Errors (8 to 15) go to HttpConnectionHost::HttpClientError, which tells the host
 // and restarts the connection 3 seconds later; every step is reported as an
 // HTTP client event. A connection follows at most kMaxRedirects "302" answers
@@ -82,8 +91,14 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kMaxResponseHead = 65536;
   // The wait before a restart after an error.
   static constexpr int kRestartDelayMicroseconds = 3000000;
-  // How long a connection waits on its server without receiving anything.
+  // How long a connection waits on its server without receiving anything;
+  // under a download limit, kLimitedStallSeconds at most.
   static constexpr int kStallTimeoutSeconds = 30;
+  static constexpr int kLimitedStallSeconds = 4;
+  // Under a download limit, a connection that waits this long on a server
+  // that sends nothing gives the room of its request back
+  // (BytesAskedAhead): the other downloads read in it meanwhile.
+  static constexpr int kSilentRoomMilliseconds = 1000;
   // How often a connection without a range looks for one.
   static constexpr int kIdlePollMilliseconds = 1000;
   // How often a request waiting for room under the download limit looks
@@ -192,6 +207,15 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Resolves the host (or reuses the endpoints of the last resolve) and
   // connects.
   void Kickoff();
+  // The task's writes are full: nothing is read or asked for until
+  // WriteRoomCame.
+  void WaitForWrites();
+  // Under a download limit: the connection waits on its server (for an
+  // address, a connection, an answer, or bytes of a read granted), which has
+  // sent nothing for kSilentRoomMilliseconds.
+  bool WaitsOnSilentServer() const;
+  // How long the exchange waits on its server without receiving anything.
+  std::chrono::steady_clock::duration StallTimeout() const;
   // Kickoff again after |delay|: no room for a request now.
   void WaitForRoom(
       std::chrono::milliseconds delay = std::chrono::milliseconds(kRoomPollMilliseconds));
