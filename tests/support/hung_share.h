@@ -74,6 +74,10 @@ class HungShare {
   // Release.
   bool FailName(const std::string& name);
 
+  // Answers each write request |delay| late from now on (zero: at once
+  // again), as a slow share does; Release leaves that as it is.
+  bool SlowWrites(std::chrono::milliseconds delay);
+
   // Tells the share to answer the held requests and hold no more, without
   // waiting for it to say so: for a watchdog thread, so that a test that
   // hangs on the share fails instead. Any thread.

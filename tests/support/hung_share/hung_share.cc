@@ -10,19 +10,19 @@
 // answer), "fail-name NAME" (opens of a file whose path ends with NAME fail
 // with EIO, and so does the first rename of it to another name; from then
 // on every request naming such a path is held: a share that lost a file
-// under that name, then stopped answering), "release". Says on its standard
+// under that name, then stopped answering), "slow-writes MS" (each write
+// request is answered MS milliseconds late, from then on: a slow share;
+// "slow-writes 0" ends that), "release". Says on its standard
 // output "mounted" once it serves, "blocked"/"reads blocked"/"name
-// blocked"/"name failing"/"released" for each word, and "held <pid>" for each request it
-// holds (<pid>: the thread that made it, as the kernel names it).
-// At the end of its standard input (the test ended, or died) it releases
-// everything and ends; the mount goes with it (auto_unmount). Nothing is
-// cached by the kernel, so that every look reaches it.
-// With "fresh-inodes" every attribute read answers another inode number for
-// the same file, as file systems that make up their inode numbers on the
-// client do each time their cache let a file go. With "keep-mount" the mount
-// outlives the program (no auto_unmount): once it is killed, every request
-// fails with ENOTCONN, as on a share whose server ended, until the test
-// unmounts it.
+// blocked"/"name failing"/"writes slow"/"released" for each word, and "held <pid>" for
+// each request it holds (<pid>: the thread that made it, as the kernel names it). At the
+// end of its standard input (the test ended, or died) it releases everything and ends;
+// the mount goes with it (auto_unmount). Nothing is cached by the kernel, so that every
+// look reaches it. With "fresh-inodes" every attribute read answers another inode number
+// for the same file, as file systems that make up their inode numbers on the client do
+// each time their cache let a file go. With "keep-mount" the mount outlives the program
+// (no auto_unmount): once it is killed, every request fails with ENOTCONN, as on a share
+// whose server ended, until the test unmounts it.
 #define FUSE_USE_VERSION 35
 
 #include <dirent.h>
@@ -30,13 +30,16 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -57,6 +60,8 @@ std::string g_blocked_name;  // guarded by g_mutex
 std::string g_failing_name;    // guarded by g_mutex
 bool g_failed_rename = false;  // guarded by g_mutex
 bool g_fresh_inodes = false;
+// How late each write request is answered, in milliseconds.
+std::atomic<int> g_write_delay_ms{0};
 std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
 
 void Say(const char* word) {
@@ -138,6 +143,9 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
         g_failing_name = line.substr(10);
         g_failed_rename = false;
         printf("name failing\n");
+      } else if (line.rfind("slow-writes ", 0) == 0) {
+        g_write_delay_ms = std::max(0, atoi(line.substr(12).c_str()));
+        printf("writes slow\n");
       } else if (line == "release") {
         g_blocked = false;
         g_blocked_reads = false;
@@ -281,6 +289,8 @@ int Write(const char*,
           off_t offset,
           struct fuse_file_info* info) {
   Gate();
+  if (const int delay = g_write_delay_ms.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   return Errno(
       static_cast<int>(pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }

@@ -633,7 +633,7 @@ void CHttpPartialDownloadClient::Connect() {
     // other connections, and the window keeps closing and opening again.
     // Under a limit the automatic sizing stays, so that what a server sends
     // ahead of the budget stays small.
-    read_fast_ = !error && !engine_->IsDownloadLimited();
+    read_fast_ = !error && !engine_->IsDownloadLimited() && !writes_held_;
     if (read_fast_)
       platform::RequestReceiveBuffer(io_->socket, kReceiveBufferBytes);
     if (error) {
@@ -969,6 +969,15 @@ void CHttpPartialDownloadClient::RequestQuota() {
     // The task's writes wait for its disk: nothing more is read (the
     // server waits with the rest) until they have room again.
     if (!engine_->IsDownloadLimited()) {
+      // The disk is slower than the server: a receive buffer made or grown
+      // for reading as fast as the server sends would hold seconds of the
+      // disk's work, which a crash loses. This socket's shrinks as it is
+      // read, and the connection's next ones keep the kernel's default.
+      writes_held_ = true;
+      if (read_fast_) {
+        read_fast_ = false;
+        platform::RequestDefaultReceiveBuffer(io_->socket);
+      }
       WaitForWrites();
       return;
     }

@@ -340,6 +340,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // reads on.
   bool waiting_for_writes_ = false;
   int writes_wait_attempt_ = 0;
+  // The task's writes held the connection's reading once: its disk is
+  // slower than the server, and its sockets keep the default receive buffer.
+  bool writes_held_ = false;
 
   Phase phase_;
   int attempt_;
@@ -368,8 +371,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool unlimited_read_;
   // The socket was opened without a download limit: its receive buffer is
   // made (kReceiveBufferBytes) or grown by the kernel for reading as fast as
-  // the server sends. The first read under a limit asks for the default
-  // buffer again.
+  // the server sends. The first read under a limit, or a wait for the
+  // task's writes, asks for the default buffer again.
   bool read_fast_;
   bool stopped_;
   bool released_;
