@@ -893,9 +893,9 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
       owned_target_path_ != partial_path()) {
     return nullptr;
   }
-  // The look runs on another thread, after the file's writes queued so far
-  // were made: it takes what it compares with. A file that went is looked
-  // at there too, for what the stop tells (file_loss()).
+  // The look runs on another thread, after the folder steps queued so far
+  // (ahead of the writes waiting): it takes what it compares with. A file
+  // that went is looked at there too, for what the stop tells (file_loss()).
   std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
   std::shared_ptr<std::atomic<int>> loss = save_loss_;
   const std::string folder = folder_utf8_;
