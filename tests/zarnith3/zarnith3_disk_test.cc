@@ -1021,6 +1021,37 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
   }
 }
 
+// A share that fails the finished file's rename with ENOENT, though the
+// save folder and the partial file are both there: the download stops with
+// the share's failure (20), not as a folder that went away (18), its file
+// kept under its partial name; the next start completes it.
+TEST_F(DiskTest, AFinalRenameTheShareFailsWithNoSuchFileNamesTheShare) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  ASSERT_TRUE(share.RefuseRename("/sample.bin.ql"));
+  StartDownload();
+  const std::string answer =
+      "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_IO_ERROR);
+  ASSERT_TRUE(WaitWhileDownloading(answer)) << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(0u, callback_.Count("start " + file_.md5 + " " +
+                                std::to_string(P2SPE_SAVE_FOLDER_MISSING)));
+  EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
+  TaskFigures figures;
+  ReadTask(&figures);
+  EXPECT_EQ(4, figures.state);
+  EXPECT_EQ(sample_, test::ReadFile(save_path_ + "sample.bin.ql"));
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  library_.StopEngine();
+  share.End();
+}
+
 // The steps of a download that look into its save folder besides the
 // writes, each reached while the folder's share hangs: they are made on the
 // download's own write thread, after the writes they depend on, and their

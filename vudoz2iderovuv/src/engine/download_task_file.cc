@@ -151,8 +151,19 @@ struct CDownloadTask::FinalMove {
     } else {
       at_final = true;
     }
-    if (error == ENOENT)
+    if (error == ENOENT) {
       loss = LossAt();
+      struct stat folder_info;
+      if (loss == FileLoss::kNone && stat(folder.c_str(), &folder_info) == 0 &&
+          S_ISDIR(folder_info.st_mode)) {
+        // The folder is there and the file in it, under its partial name:
+        // the share failed the rename, as a disk does with an I/O error.
+        LOG(WARNING) << "CDownloadTask, task " << key
+                     << ": the rename failed with ENOENT, though the folder and the "
+                        "partial file are there";
+        error = EIO;
+      }
+    }
     if (!at_final)
       return;
     errno = 0;
