@@ -832,8 +832,16 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   const auto began = std::chrono::steady_clock::now();
   StartDownload();
   ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
+  // The first part checked and on the file: the disk wrote at its pace
+  // before it hung (the engine reads a few seconds of that pace ahead of
+  // it, and only a little before it wrote anything).
+  const std::string backing_file = share.backing() + "/games/sample.bin.ql";
   ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
-    return now.verified >= static_cast<uint64_t>(first_part);
+    const std::string on_file = test::ReadFile(backing_file);
+    return now.verified >= static_cast<uint64_t>(first_part) &&
+           on_file.size() >= static_cast<size_t>(first_part) &&
+           on_file.compare(0, static_cast<size_t>(first_part), sample_, 0,
+                           static_cast<size_t>(first_part)) == 0;
   }));
   // What the first part took here: the rest is a few times as much.
   const auto first_took = std::chrono::steady_clock::now() - began;

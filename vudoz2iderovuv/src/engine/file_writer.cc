@@ -172,14 +172,12 @@ class FileWriter::Queue : public std::enable_shared_from_this<FileWriter::Queue>
 
   bool idle() const { return jobs.empty() && busy == 0; }
   // What its readers may have read ahead of its disk: a few seconds of the
-  // disk's pace (at least kLeastReadAhead), at most half the bound. Until
-  // the pace is known (kFirstPace of writing, or kLeastReadAhead written),
-  // kLeastReadAhead: a fast disk takes that in a few milliseconds.
+  // disk's pace (at least kLeastReadAhead), at most half the bound; until
+  // the first write was made, kLeastReadAhead.
   size_t ReadAhead() const {
     const size_t half = shared->most_bytes_queued / 2;
     double pace = bytes_per_second;
-    if (pace <= 0 && (pace_time >= kFirstPace || pace_bytes >= kLeastReadAhead) &&
-        pace_time.count() > 0) {
+    if (pace <= 0 && pace_time.count() > 0) {
       pace = static_cast<double>(pace_bytes) /
              std::chrono::duration<double>(pace_time).count();
     }
@@ -199,10 +197,9 @@ class FileWriter::Queue : public std::enable_shared_from_this<FileWriter::Queue>
     pace_bytes = 0;
     pace_time = {};
   }
-  // The writing time of a pace measured; the time after which a first
-  // period's bytes tell the pace already.
+  // The writing time of a pace measured (until the first period's end, the
+  // pace so far counts).
   static constexpr std::chrono::milliseconds kPacePeriod{1000};
-  static constexpr std::chrono::milliseconds kFirstPace{200};
   // The number of the first job not made yet, 0 with none (a job run soon
   // may have gone ahead of writes queued before it).
   uint64 first_unmade() const {

@@ -17,7 +17,7 @@
 // owner's counted once, until the last of its writes is made). Once that is
 // half of |most_bytes_queued|, or a few seconds of what its disk was seen to
 // write (kReadAheadSeconds, at least kLeastReadAhead; kLeastReadAhead until
-// its pace is known) when that is less,
+// it made a first write) when that is less,
 // Full() tells the queue's readers to stop reading (a download whose
 // connections stop asking), and the queue's |room| runs on the I/O thread
 // once it is below that again. Write never waits for
