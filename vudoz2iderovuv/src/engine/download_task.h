@@ -751,6 +751,8 @@ class CDownloadTask : public IP2SPTask {
     uint64 offset = 0;
     std::vector<unsigned char> bytes;
     bool known = false;
+    // The number of the write that puts them on the file (0: on it).
+    uint64 write = 0;
   };
   TargetSample target_sample_;
   // A look from the write queue's thread at whether a path names the task's

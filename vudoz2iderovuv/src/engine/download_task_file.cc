@@ -908,6 +908,15 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
   // (ahead of the writes waiting): it takes what it compares with. A file
   // that went is looked at there too, for what the stop tells (file_loss()).
   std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
+  if (look->sample.known && writes_ && look->sample.write > FileWriter::made(*writes_)) {
+    // The save goes ahead of the writes waiting: the bytes last written
+    // may not be on the file when it looks. The file it holds open tells
+    // its bytes instead.
+    look->sample = TargetSample();
+    look->target_fd = target_.DuplicateHandle();
+    if (look->target_fd < 0)
+      look->target_fd_error = errno != 0 ? errno : EMFILE;
+  }
   std::shared_ptr<std::atomic<int>> loss = save_loss_;
   const std::string folder = folder_utf8_;
   return [look, loss, folder]() -> int {
@@ -966,28 +975,38 @@ int CDownloadTask::LookAtTarget(TargetLook* look) {
               named_info.st_dev == info.st_dev &&
               static_cast<uint64>(named_info.st_size) == look->file_size;
   TargetSample& sample = look->sample;
-  if (same && !sample.known) {
-    if (look->target_fd < 0) {
-      close(named);
-      return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
+  const bool from_target = same && !sample.known;
+  // Against the file the task holds open, a write made between the two
+  // reads may change its first bytes: they are read again once.
+  for (int read = 0; read < (from_target ? 2 : 1) && same; ++read) {
+    if (from_target) {
+      if (look->target_fd < 0) {
+        close(named);
+        return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
+      }
+      std::vector<unsigned char> bytes(
+          static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
+      sample.known = false;
+      if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
+                               static_cast<ssize_t>(bytes.size())) {
+        sample.offset = 0;
+        sample.bytes = std::move(bytes);
+        sample.known = true;
+      }
     }
-    std::vector<unsigned char> bytes(
-        static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
-    if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
-                             static_cast<ssize_t>(bytes.size())) {
-      sample.offset = 0;
-      sample.bytes = std::move(bytes);
-      sample.known = true;
+    if (!sample.known) {
+      same = false;
+      break;
     }
-  }
-  if (same && sample.known) {
     std::vector<unsigned char> theirs(sample.bytes.size());
-    same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
-                                    static_cast<off_t>(sample.offset)) ==
-                                  static_cast<ssize_t>(theirs.size()) &&
-                              theirs == sample.bytes);
-  } else {
-    same = false;
+    const bool equal = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
+                                                static_cast<off_t>(sample.offset)) ==
+                                              static_cast<ssize_t>(theirs.size()) &&
+                                          theirs == sample.bytes);
+    if (equal)
+      break;
+    if (!from_target || read == 1)
+      same = false;
   }
   close(named);
   return same ? 0 : ENOENT;
@@ -1288,6 +1307,7 @@ void CDownloadTask::NoteWritten(uint64 offset, const unsigned char* data, uint32
   target_sample_.offset = offset;
   target_sample_.bytes.assign(data, data + kept);
   target_sample_.known = true;
+  target_sample_.write = queued_writes_.empty() ? 0 : queued_writes_.back().number;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {
