@@ -481,7 +481,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
       // Nothing to check (a file of 0 bytes): it took its final name.
       owned_target_path_ = partial_path();
       target_identity_ = open->identity;
-      target_sample_ = TargetSample();
+      target_sample_ = made_sample_ = TargetSample();
       state_ = STATE_COMPLETED;
       final_move_ = open->move;
       if (const int error = MoveToFinalName()) {
@@ -497,7 +497,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
     target_.TakeOver(&open->file);
     owned_target_path_ = partial_path();
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     if (bitmap_.IsComplete()) {
       // Every piece held, the final name still to come: a folder that
       // takes no new name now leaves the task as one that refused it, so
@@ -525,7 +525,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
       target_.TakeOver(&open->final_file);
       owned_target_path_ = final_path();
       target_identity_ = open->final_identity;
-      target_sample_ = TargetSample();
+      target_sample_ = made_sample_ = TargetSample();
       state_ = STATE_COMPLETED;
       return;
     }
@@ -700,7 +700,7 @@ bool CDownloadTask::ApplyStart(FolderOpen* open, int* error) {
     target_.TakeOver(&open->file);
     owned_target_path_ = path;
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     file_created_ = true;
   }
   file_failed_ = false;
@@ -767,7 +767,7 @@ bool CDownloadTask::ResumeAfterFileFailure(FolderOpen* open) {
     target_.TakeOver(&open->file);
     owned_target_path_ = partial_path();
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     // Claims and blocks not saved yet go back, as in a resume from a saved
     // bitmap. Every piece saved is checked again, also when all were
     // verified: the check of the last one completes the task, and a file
@@ -908,14 +908,17 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
   // (ahead of the writes waiting): it takes what it compares with. A file
   // that went is looked at there too, for what the stop tells (file_loss()).
   std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
-  if (look->sample.known && writes_ && look->sample.write > FileWriter::made(*writes_)) {
-    // The save goes ahead of the writes waiting: the bytes last written
-    // may not be on the file when it looks. The file it holds open tells
-    // its bytes instead.
-    look->sample = TargetSample();
-    look->target_fd = target_.DuplicateHandle();
-    if (look->target_fd < 0)
-      look->target_fd_error = errno != 0 ? errno : EMFILE;
+  if (look->sample.known && writes_) {
+    // The save goes ahead of the writes waiting: the bytes last written may
+    // not be on the file when it looks. It compares with the last bytes
+    // known to be on it; with none, the copy is written without a look.
+    const uint64 made = FileWriter::made(*writes_);
+    if (look->sample.write <= made)
+      made_sample_ = look->sample;
+    else if (made_sample_.known && made_sample_.write <= made)
+      look->sample = made_sample_;
+    else
+      return nullptr;
   }
   std::shared_ptr<std::atomic<int>> loss = save_loss_;
   const std::string folder = folder_utf8_;
@@ -1197,7 +1200,7 @@ int CDownloadTask::MoveToFinalName() {
   target_.TakeOver(&move.reopened);
   owned_target_path_ = final_path();
   target_identity_ = move.identity;
-  target_sample_ = TargetSample();
+  target_sample_ = made_sample_ = TargetSample();
   final_name_refused_ = false;
   return 0;
 }
@@ -1303,6 +1306,10 @@ bool CDownloadTask::MayNumberFilesAnew(const base::string16& path) {
 }
 
 void CDownloadTask::NoteWritten(uint64 offset, const unsigned char* data, uint32 size) {
+  if (target_sample_.known && writes_ &&
+      target_sample_.write <= FileWriter::made(*writes_)) {
+    made_sample_ = target_sample_;
+  }
   const uint32 kept = std::min<uint32>(size, kTargetSampleSize);
   target_sample_.offset = offset;
   target_sample_.bytes.assign(data, data + kept);
