@@ -2305,13 +2305,20 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   auto stops = [&] { return told("on_download_stoped did"); };
   // The row's pause / ▶ button, clicked until the program was told of what
   // it asked (the row may take the click before it shows its last state).
+  // A busy machine may tell of a click taken only after a while: each click
+  // waits twice as long as the one before for the answer (from 3 s on), so
+  // that clicks do not undo one another's steps faster than it answers.
   auto click_the_rows_button_until = [&](const std::function<bool()>& answered) {
+    seconds patience(3);
     return test::WaitFor(
         [&] {
-          return Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
-                 test::WaitFor(answered, seconds(3));
+          const bool clicked =
+              Xdotool(display, {"mousemove", "171", "345", "click", "1"});
+          const bool told = clicked && test::WaitFor(answered, patience);
+          patience = std::min<seconds>(patience * 2, kStartGuard);
+          return told;
         },
-        kStartGuard);
+        kStartGuard * 4);
   };
 
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));

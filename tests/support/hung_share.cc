@@ -205,6 +205,16 @@ bool HungShare::FailName(const std::string& name) {
          WaitForLine("name failing", std::chrono::seconds(20));
 }
 
+bool HungShare::RefuseRename(const std::string& name) {
+  return Say("refuse-rename " + name) &&
+         WaitForLine("rename refused", std::chrono::seconds(20));
+}
+
+bool HungShare::SlowWrites(std::chrono::milliseconds delay) {
+  return Say("slow-writes " + std::to_string(delay.count())) &&
+         WaitForLine("writes slow", std::chrono::seconds(20));
+}
+
 bool HungShare::Release() {
   return Say("release") && WaitForLine("released", std::chrono::seconds(20));
 }

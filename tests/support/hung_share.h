@@ -85,6 +85,13 @@ class HungShare {
   // Release.
   bool FailName(const std::string& name);
 
+  // The next rename of a path that ends with |name| fails with ENOENT,
+  // though the file and its folder are there (a share that fails a rename).
+  bool RefuseRename(const std::string& name);
+  // Answers each write request |delay| late from now on (zero: at once
+  // again), as a slow share does; Release leaves that as it is.
+  bool SlowWrites(std::chrono::milliseconds delay);
+
   // Tells the share to answer the held requests and hold no more, without
   // waiting for it to say so: for a watchdog thread, so that a test that
   // hangs on the share fails instead. Any thread.

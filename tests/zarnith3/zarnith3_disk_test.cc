@@ -832,8 +832,16 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   const auto began = std::chrono::steady_clock::now();
   StartDownload();
   ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
+  // The first part checked and on the file: the disk wrote at its pace
+  // before it hung (the engine reads a few seconds of that pace ahead of
+  // it, and only a little before it wrote anything).
+  const std::string backing_file = share.backing() + "/games/sample.bin.ql";
   ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
-    return now.verified >= static_cast<uint64_t>(first_part);
+    const std::string on_file = test::ReadFile(backing_file);
+    return now.verified >= static_cast<uint64_t>(first_part) &&
+           on_file.size() >= static_cast<size_t>(first_part) &&
+           on_file.compare(0, static_cast<size_t>(first_part), sample_, 0,
+                           static_cast<size_t>(first_part)) == 0;
   }));
   // What the first part took here: the rest is a few times as much.
   const auto first_took = std::chrono::steady_clock::now() - began;
@@ -941,64 +949,110 @@ class GatedSample {
 // one completes with the right bytes while the share hangs, and the engine
 // answers about both. The hung one, its writes waiting, stops reading
 // (it has not received its file) instead of holding up the engine's
-// thread; once the share answers it completes too.
+// thread; once the share answers it completes too. Under a download limit
+// the hung one's connections, which stop reading, end their requests too:
+// a request left unread would keep the room for requests under the limit,
+// and the other download would receive nothing from then on.
 TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
+  const struct Case {
+    const char* name;
+    uint32_t limit;  // bytes a second, 0: none
+  } cases[] = {{"no limit", 0}, {"a limit", 2000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_.Child(std::string("case ") + c.name);
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    test::HungShare share(folder + "/backing", folder + "/share");
+    if (!share.Mount())
+      GTEST_SKIP() << share.why();
+    save_path_ = share.mount_point() + "/games/";
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    const std::string healthy_path = folder + "/healthy/";
+    ASSERT_EQ(0, mkdir(healthy_path.c_str(), 0700));
+    // One connection, in order: each piece is checked from the memory it
+    // arrived in, not read back from the file.
+    params_.task_http_connections = 1;
+    params_.max_download_speed = c.limit;
+    // More than twice what a download's writes may hold queued.
+    const int64 kLarge = 160 * kPiece;
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kLarge, 29, &file_));
+    sample_ = test::ReadFile(served_ + "/sample.bin");
+    GatedSample gate(&server_, sample_, 2 * kPiece);
+    test::SeedFileInfo other;
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
+    server_.SetRoute("/other.bin",
+                     test::HttpResponse::Ok(test::ReadFile(served_ + "/other.bin")));
+
+    const auto began = std::chrono::steady_clock::now();
+    StartDownload();
+    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      return now.verified >= static_cast<uint64_t>(2 * kPiece);
+    }));
+    const auto first_took = std::chrono::steady_clock::now() - began;
+
+    ASSERT_TRUE(share.Block());
+    {
+      // A test that waits for the share fails instead of hanging.
+      test::ShareWatchdog watchdog(
+          &share,
+          std::max<std::chrono::milliseconds>(
+              std::chrono::seconds(60),
+              20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+      gate.Free();
+      ASSERT_TRUE(share.WaitForHeld(1));
+      // The other download, into a healthy folder, completes meanwhile.
+      ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
+      ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
+          << testing::PrintToString(callback_.Lines());
+      EXPECT_EQ(other.md5,
+                base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
+      // The engine answers about the hung download: it goes on, its reading
+      // held while its writes wait.
+      TaskFigures hung;
+      ReadTask(&hung);
+      EXPECT_EQ(2, hung.state);  // downloading
+      EXPECT_LT(hung.http_received, static_cast<uint64_t>(kLarge));
+      // What waits in the share is the writer, never the engine's thread.
+      for (pid_t caller : share.held_callers())
+        EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+      EXPECT_FALSE(watchdog.fired()) << "a download waited for the share";
+    }
+
+    // The share answers: the hung download completes with the right bytes.
+    ASSERT_TRUE(share.Release());
+    ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+    library_.StopEngine();
+    share.End();
+    callback_.Take();
+  }
+}
+
+// A share that fails the finished file's rename with ENOENT, though the
+// save folder and the partial file are both there: the download stops with
+// the share's failure (20), not as a folder that went away (18), its file
+// kept under its partial name; the next start completes it.
+TEST_F(DiskTest, AFinalRenameTheShareFailsWithNoSuchFileNamesTheShare) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   save_path_ = share.mount_point() + "/games/";
   ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
-  const std::string healthy_path = folder_.Child("healthy") + "/";
-  ASSERT_EQ(0, mkdir(healthy_path.c_str(), 0700));
-  // One connection, in order: each piece is checked from the memory it
-  // arrived in, not read back from the file.
-  params_.task_http_connections = 1;
-  // More than twice what a download's writes may hold queued.
-  const int64 kLarge = 160 * kPiece;
-  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kLarge, 29, &file_));
-  sample_ = test::ReadFile(served_ + "/sample.bin");
-  GatedSample gate(&server_, sample_, 2 * kPiece);
-  test::SeedFileInfo other;
-  ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
-  server_.SetRoute("/other.bin",
-                   test::HttpResponse::Ok(test::ReadFile(served_ + "/other.bin")));
-
-  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(share.RefuseRename("/sample.bin.ql"));
   StartDownload();
-  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
-    return now.verified >= static_cast<uint64_t>(2 * kPiece);
-  }));
-  const auto first_took = std::chrono::steady_clock::now() - began;
+  const std::string answer =
+      "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_IO_ERROR);
+  ASSERT_TRUE(WaitWhileDownloading(answer)) << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(0u, callback_.Count("start " + file_.md5 + " " +
+                                std::to_string(P2SPE_SAVE_FOLDER_MISSING)));
+  EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
+  TaskFigures figures;
+  ReadTask(&figures);
+  EXPECT_EQ(4, figures.state);
+  EXPECT_EQ(sample_, test::ReadFile(save_path_ + "sample.bin.ql"));
 
-  ASSERT_TRUE(share.Block());
-  {
-    // A test that waits for the share fails instead of hanging.
-    test::ShareWatchdog watchdog(
-        &share,
-        std::max<std::chrono::milliseconds>(
-            std::chrono::seconds(60),
-            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
-    gate.Free();
-    ASSERT_TRUE(share.WaitForHeld(1));
-    // The other download, into a healthy folder, completes meanwhile.
-    ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
-    ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
-        << testing::PrintToString(callback_.Lines());
-    EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
-    // The engine answers about the hung download: it goes on, its reading
-    // held while its writes wait.
-    TaskFigures hung;
-    ReadTask(&hung);
-    EXPECT_EQ(2, hung.state);  // downloading
-    EXPECT_LT(hung.http_received, static_cast<uint64_t>(kLarge));
-    // What waits in the share is the writer, never the engine's thread.
-    for (pid_t caller : share.held_callers())
-      EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
-    EXPECT_FALSE(watchdog.fired()) << "a download waited for the share";
-  }
-
-  // The share answers: the hung download completes with the right bytes.
-  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
   ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));

@@ -784,6 +784,80 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
   }
 }
 
+// Under a low limit, a download whose only mirror accepts its connections
+// and never answers holds up no other download: a request whose server has
+// sent nothing for a moment keeps no room for requests under the limit (its
+// bytes do not come at once), and it is ended as stalled after a few
+// seconds, not 30. The other download receives at least a quarter of the
+// limit meanwhile; it received one block in 30 s while the silent requests
+// kept their room.
+TEST_F(DownloadTest, ADownloadWhoseServerNeverAnswersHoldsUpNoOtherUnderALimit) {
+  constexpr uint32_t kLimit = 100000;
+  // What the other download receives while it is watched: several seconds
+  // at the limit.
+  constexpr int kWatchedBlocks = 24;
+  test::SeedFileInfo held;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/held.bin", 2 << 20, 73, &held));
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/moving.bin", 4 << 20, 71, &file_));
+  const std::string moving = test::ReadFile(served_ + "/moving.bin");
+  test::HttpTestServer server;
+  server.SetHandler("/moving.bin", [&moving](const test::HttpRequest& request) {
+    return test::HttpResponse::PartOf(moving, request);
+  });
+  test::HttpTestServer silent;
+  silent.SetSilent(true);
+  params_.task_http_connections = 2;
+  params_.max_download_speed = kLimit;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  const struct {
+    const test::SeedFileInfo* file;
+    std::string url;
+    int task_id;
+  } tasks[] = {{&held, silent.Url("/held.bin"), 9201},
+               {&file_, server.Url("/moving.bin"), 9202}};
+  for (const auto& task : tasks) {
+    test::SeedOptions options;
+    options.task_id = task.task_id;
+    options.urls = {task.url};
+    const std::string seed = test::SeedDocument(*task.file, options);
+    ASSERT_TRUE(library_.AddTaskEx(task.file->md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                   seed.data(), static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + task.file->md5 + " 0"));
+  }
+  // The silent mirror holds both connections of its download first.
+  ASSERT_TRUE(library_.StartTask(held.md5.c_str()));
+  ASSERT_TRUE(test::WaitFor([&] { return silent.accepted_connections() >= 2; },
+                            std::chrono::minutes(1)));
+  const auto silent_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      test::WaitFor([&] { return callback_.task_blocks(file_.md5) >= kWatchedBlocks; },
+                    std::chrono::minutes(3)))
+      << callback_.task_blocks(file_.md5) << " blocks; "
+      << testing::PrintToString(callback_.Lines());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  const double rate = kWatchedBlocks * static_cast<double>(kBlock) / seconds;
+  RecordProperty("other_download_bytes_per_second", static_cast<int>(rate));
+  EXPECT_GE(rate, kLimit / 4.0) << seconds << " s for " << kWatchedBlocks << " blocks";
+
+  // The silent requests were ended as stalled, long before 30 s.
+  const std::string ended = "http error " + held.md5 + " ";
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        for (const std::string& line : callback_.Lines()) {
+          if (line.rfind(ended, 0) == 0)
+            return true;
+        }
+        return false;
+      },
+      std::chrono::minutes(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - silent_since, std::chrono::seconds(30))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(0, callback_.task_blocks(held.md5));
+}
+
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
   test::HttpTestServer server;
   server.SetRoute("/mirror", test::HttpResponse::Redirect("/files/sample.bin"));

@@ -37,6 +37,7 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/engine_threads.h"
@@ -624,6 +625,57 @@ const std::chrono::minutes kEndgamePatience(3);
 const size_t kEngineHolds = 32;
 // A bitmap request the good peer received from the engine.
 const char kRefreshed[] = "engine asks for the bitmap";
+
+// A download from a peer that holds the whole file into a share that stops
+// answering: the engine asks the peer for no more blocks once the task's
+// writes hold what its disk may be behind by, as its HTTP connections stop
+// reading, so that the process does not fill its memory with the rest of the
+// file; once the share answers, the peer is asked again and the download
+// completes.
+class PeerWritesTest : public PeerSessionTest {
+ protected:
+  PeerWritesTest() : PeerSessionTest(64 << 20, kDurations) {}
+};
+
+TEST_F(PeerWritesTest, APeerIntoAShareThatHangsFillsNoMemoryWithTheFile) {
+  test::HungShare share(folder_.path() + "/backing", save_path_);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  StartEngine();
+  ASSERT_NO_FATAL_FAILURE(StartTask(8));
+  const uint16 port = ListenPort();
+  ASSERT_TRUE(share.Block());
+  // The peer's copy of the file is made before: it is not the engine's.
+  ScriptedPeer::Options options = PeerOptions();
+  options.held.clear();
+  options.quiet = true;
+  ScriptedPeer seeder(options);
+  const int64 before = test::AnonymousResidentBytes();
+  ASSERT_TRUE(seeder.Dial(port));
+  ASSERT_TRUE(seeder.WaitForPrefix("handshake task=9002"));
+  ASSERT_TRUE(share.WaitForHeld(1));
+  // Three of the engine's seconds after its writes began to wait: time
+  // enough for it to take tens of megabytes from a peer on this machine.
+  auto ticks = [this] { return callback_.Count("speed begin"); };
+  const size_t ticks_at_the_hang = ticks();
+  ASSERT_TRUE(test::WaitFor([&] { return ticks() >= ticks_at_the_hang + 3; },
+                            std::chrono::minutes(2)));
+  const uint64 served = seeder.CountPrefix("served ") * uint64{kBlock};
+  // What the writes hold before they say they are full, and what the peer
+  // had been asked for then (its window).
+  EXPECT_LE(served, uint64{6} << 20);
+  const int64 grown = test::AnonymousResidentBytes() - before;
+  if (!test::kUnderSanitizer) {
+    EXPECT_LT(grown, int64{24} << 20) << grown << " bytes more";
+  }
+  RecordProperty("served_while_the_share_hung", std::to_string(served));
+
+  ASSERT_TRUE(share.Release());
+  ExpectCompleteAndCorrect();
+  seeder.Stop();
+  library_.StopEngine();
+  share.End();
+}
 
 class PeerEndgameTest : public PeerSessionTest {
  protected:

@@ -338,6 +338,131 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
   share.End();
 }
 
+// The pieces of |file| whose bytes are all those of |sample|.
+std::vector<bool> PiecesOnTheFile(const std::string& file, const std::string& sample) {
+  const size_t piece = 8 * kBlockSize;
+  std::vector<bool> on((sample.size() + piece - 1) / piece);
+  for (size_t i = 0; i < on.size(); ++i) {
+    const size_t at = i * piece;
+    const size_t size = std::min(piece, sample.size() - at);
+    on[i] = file.size() >= at + size && file.compare(at, size, sample, at, size) == 0;
+  }
+  return on;
+}
+
+// A download into a share that takes about 1.3 MB a second (each write
+// answered 50 ms late) from a server many times faster, killed part-way:
+// the engine reads no more than a few seconds of the disk's work ahead of
+// it, and saves what was written every few seconds whatever waits to be
+// written. The bitmap left claims no block the file does not hold, and every
+// piece that was on the file a few seconds before the kill; the next run
+// resumes from it, and the server sends the file once and a half at most
+// over both runs (the first read the whole file ahead of the disk, and the
+// second began at 0 %).
+TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
+  const int64 kSize = 48 << 20;
+  // What the saved bitmap is behind the file at most.
+  const auto kFewSeconds = std::chrono::seconds(5);
+  WriteSample(kSize);
+  const std::string sample = test::ReadFile(served_ + "/sample.bin");
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  // Ends before the folders: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), save_);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(share.SlowWrites(std::chrono::milliseconds(50)));
+  const std::string bbm = share.backing() + "/" + file_.md5 + ".bbm";
+  const std::string partial = share.backing() + "/sample.bin.ql";
+  const std::vector<std::string> extra = {"--connections", "2", "--timeout", "600"};
+  const std::string output1 = folder_.Child("run1.txt");
+  const pid_t first = test::SpawnWithOutput(
+      HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra), output1);
+  ASSERT_GT(first, 0);
+  struct Kill {
+    pid_t pid;
+    ~Kill() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        test::WaitForExit(pid);
+      }
+    }
+  } kill_first{first};
+
+  // The pieces on the file as the download goes on, looked at one after
+  // another; killed once those on it a few seconds before are a few
+  // megabytes.
+  struct Look {
+    Clock::time_point at;
+    std::vector<bool> pieces;
+  };
+  std::vector<Look> looks;
+  auto pieces_in = [](const std::vector<bool>& pieces) {
+    return std::count(pieces.begin(), pieces.end(), true);
+  };
+  // The last look at least kFewSeconds before |when|; null when none.
+  auto look_before = [&](Clock::time_point when) -> const Look* {
+    const Look* found = nullptr;
+    for (const Look& look : looks) {
+      if (look.at + kFewSeconds <= when)
+        found = &look;
+    }
+    return found;
+  };
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        const auto at = Clock::now();
+        looks.push_back({at, PiecesOnTheFile(test::ReadFile(partial), sample)});
+        const Look* before = look_before(at);
+        return before && pieces_in(before->pieces) * 8 * kBlockSize >= (4 << 20);
+      },
+      std::chrono::minutes(5)))
+      << test::ReadFile(output1);
+  const auto killed_at = Clock::now();
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  const int first_status = test::WaitForExit(first);
+  kill_first.pid = -1;
+  ASSERT_TRUE(WIFSIGNALED(first_status) && WTERMSIG(first_status) == SIGKILL)
+      << first_status << " " << test::ReadFile(output1);
+  const Look* before = look_before(killed_at);
+  ASSERT_NE(nullptr, before);
+
+  const std::string saved = test::ReadFile(bbm);
+  ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), saved.size());
+  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
+  int unclaimed = 0;
+  for (size_t piece = 0; piece < before->pieces.size(); ++piece) {
+    if (!before->pieces[piece])
+      continue;
+    for (size_t block = piece * 8; block < std::min(saved.size(), piece * 8 + 8); ++block)
+      unclaimed += saved[block] < kSavedBlock;
+  }
+  EXPECT_EQ(0, unclaimed) << pieces_in(before->pieces) << " pieces on the file "
+                          << kFewSeconds.count() << " s before the kill";
+  // The share writes at once again: the next run resumes from the bitmap.
+  ASSERT_TRUE(share.SlowWrites(std::chrono::milliseconds(0)));
+  const std::string output2 = folder_.Child("run2.txt");
+  std::vector<std::string> resume_extra = extra;
+  resume_extra.insert(resume_extra.end(), {"--bbm", bbm});
+  const pid_t second = test::SpawnWithOutput(
+      HostCommand(nginx.Url("/sample.bin?run=2"), "seed2.xml", resume_extra), output2);
+  ASSERT_GT(second, 0);
+  const int second_status = test::WaitForExit(second);
+  ASSERT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0)
+      << second_status << " " << test::ReadFile(output2);
+  EXPECT_NE(std::string::npos, test::ReadFile(output2).find("verified " + file_.md5));
+  nginx.Stop();
+  int requests = 0;
+  const int64 first_bytes = BytesSent(nginx.AccessLog(), "/sample.bin?run=1", &requests);
+  const int64 second_bytes = BytesSent(nginx.AccessLog(), "/sample.bin?run=2", &requests);
+  RecordProperty("sent_and_claimed_at_the_kill",
+                 std::to_string(first_bytes) + " and " +
+                     std::to_string(VerifiedBytes(saved, kSize)));
+  EXPECT_LE(first_bytes + second_bytes, kSize + kSize / 2)
+      << "first run " << first_bytes << ", second " << second_bytes;
+  share.End();
+}
+
 TEST_F(ResumeTest, ThrottledDownloadNeverExceedsItsLimit) {
   const int64 kSize = 3 << 20;
   const int64 kLimit = 1 << 20;

@@ -11,23 +11,30 @@
 // NAME are held: the access check of such a folder, which the kernel asks
 // for a chdir into it, and the open of such a file for its exec: a share that
 // answers the looks at a program and its folder, and the reads of it, but
-// not the program's start), "fail-name NAME" (opens of a file whose path ends with NAME
-// fail with EIO, and so does the first rename of it to another name; from then on every
-// request naming such a path is held: a share that lost a file under that name, then
-// stopped answering), "release". Says on its standard output "mounted" once it serves,
-// "blocked"/"reads blocked"/"name blocked"/"entry blocked"/"name failing"/"released" for
-// each word, and "held <pid>" for each request it holds (<pid>: the thread that made it,
-// as the kernel names it). At the end of its standard input (the test ended, or died) it
-// releases everything and ends; the mount goes with it (auto_unmount). So it does on
-// kParentGoneSignal, which the test has the kernel send it as the test's thread that
-// started it ends (PR_SET_PDEATHSIG): a test process that ends with a thread of its own
-// still held here keeps its descriptors, the writing end of this program's input among
-// them, until that thread is let go, which only this program can do. Nothing is cached by
-// the kernel, so that every look reaches it. With "fresh-inodes" every attribute read
-// answers another inode number for the same file, as file systems that make up their
-// inode numbers on the client do each time their cache let a file go. With "keep-mount"
-// the mount outlives the program (no auto_unmount): once it is killed, every request
-// fails with ENOTCONN, as on a share whose server ended, until the test unmounts it.
+// not the program's start), "fail-name NAME" (opens of a file whose path ends
+// with NAME fail with EIO, and so does the first rename of it to another name;
+// from then on every request naming such a path is held: a share that lost a
+// file under that name, then stopped answering), "refuse-rename NAME" (the
+// next rename of a path that ends with NAME fails with ENOENT, the file and
+// its folder staying: a share that fails a rename), "slow-writes MS" (each
+// write request is answered MS milliseconds late, from then on: a slow share;
+// "slow-writes 0" ends that), "release". Says on its standard output
+// "mounted" once it serves, "blocked"/"reads blocked"/"name blocked"/"entry
+// blocked"/"name failing"/"rename refused"/"writes slow"/"released" for each
+// word, and "held <pid>" for each request it holds (<pid>: the thread that
+// made it, as the kernel names it). At the end of its standard input (the test
+// ended, or died) it releases everything and ends; the mount goes with it
+// (auto_unmount). So it does on kParentGoneSignal, which the test has the
+// kernel send it as the test's thread that started it ends (PR_SET_PDEATHSIG):
+// a test process that ends with a thread of its own still held here keeps its
+// descriptors, the writing end of this program's input among them, until that
+// thread is let go, which only this program can do. Nothing is cached by the
+// kernel, so that every look reaches it. With "fresh-inodes" every attribute
+// read answers another inode number for the same file, as file systems that
+// make up their inode numbers on the client do each time their cache let a
+// file go. With "keep-mount" the mount outlives the program (no
+// auto_unmount): once it is killed, every request fails with ENOTCONN, as on
+// a share whose server ended, until the test unmounts it.
 #define FUSE_USE_VERSION 35
 
 #include <dirent.h>
@@ -37,13 +44,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -68,7 +78,12 @@ constexpr int kExecOpenFlag = 0x20;
 // "" for none. Once that rename failed, requests naming such a path are held.
 std::string g_failing_name;    // guarded by g_mutex
 bool g_failed_rename = false;  // guarded by g_mutex
+// The next rename of a path that ends with it fails with ENOENT, the file
+// and its folder staying; "" for none.
+std::string g_refused_rename;  // guarded by g_mutex
 bool g_fresh_inodes = false;
+// How late each write request is answered, in milliseconds.
+std::atomic<int> g_write_delay_ms{0};
 std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
 
 // The signal that says the test is gone (sent by the kernel; see the top).
@@ -177,6 +192,12 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
         g_failing_name = line.substr(10);
         g_failed_rename = false;
         printf("name failing\n");
+      } else if (line.rfind("refuse-rename ", 0) == 0) {
+        g_refused_rename = line.substr(14);
+        printf("rename refused\n");
+      } else if (line.rfind("slow-writes ", 0) == 0) {
+        g_write_delay_ms = std::max(0, atoi(line.substr(12).c_str()));
+        printf("writes slow\n");
       } else if (line == "release") {
         g_blocked = false;
         g_blocked_reads = false;
@@ -253,6 +274,13 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   Gate(false, from, to);
   if (Fails("rename", from))
     return -EIO;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    if (EndsWith(from, g_refused_rename)) {
+      g_refused_rename.clear();
+      return -ENOENT;
+    }
+  }
   return Errno(
       renameat2(g_backing, Rel(from).c_str(), g_backing, Rel(to).c_str(), flags));
 }
@@ -314,6 +342,8 @@ int Write(const char*,
           off_t offset,
           struct fuse_file_info* info) {
   Gate();
+  if (const int delay = g_write_delay_ms.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   return Errno(
       static_cast<int>(pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }

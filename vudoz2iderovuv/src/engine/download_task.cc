@@ -88,13 +88,16 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
                                       : BlockBitmap::HttpHold::kNone;
   });
   bitmap_.set_save_folder_check([this] { return SaveFolderCheck(); });
-  // The bitmap's saves look into the save folder and write there: after the
-  // file's writes queued before them, on the writer's thread, so that the
-  // I/O thread never waits on a folder that does not answer. What a save
-  // met comes back here, as a write's failure does.
+  // The bitmap's saves look into the save folder and write there, on the
+  // writer's thread, so that the I/O thread never waits on a folder that
+  // does not answer: after the folder steps queued before them, but ahead
+  // of the file's writes waiting, so that a slow disk does not hold back
+  // the save of what it has written (a save shows the blocks of writes not
+  // made when it was asked for as unwritten). What a save met comes back
+  // here, as a write's failure does.
   bitmap_.set_save_runner([this](std::function<void()> work, std::function<void()> done) {
     std::weak_ptr<CDownloadTask*> alive = alive_;
-    FileWriter::Run(WriteQueue(), std::move(work), [alive, done] {
+    FileWriter::RunSoon(WriteQueue(), std::move(work), [alive, done] {
       if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
         done();
         (*task)->OnBitmapSaved();

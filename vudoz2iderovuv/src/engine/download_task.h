@@ -760,8 +760,13 @@ class CDownloadTask : public IP2SPTask {
     uint64 offset = 0;
     std::vector<unsigned char> bytes;
     bool known = false;
+    // The number of the write that puts them on the file (0: on it).
+    uint64 write = 0;
   };
   TargetSample target_sample_;
+  // The last of them known to be on the file (its write made), for a look
+  // that runs ahead of the writes waiting (SaveFolderCheck).
+  TargetSample made_sample_;
   // A look from the write queue's thread at whether a path names the task's
   // file (LookAtTarget): what it compares with, and the target to read its
   // first bytes from when none were written yet. Closes that descriptor at

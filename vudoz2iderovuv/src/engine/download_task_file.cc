@@ -151,8 +151,19 @@ struct CDownloadTask::FinalMove {
     } else {
       at_final = true;
     }
-    if (error == ENOENT)
+    if (error == ENOENT) {
       loss = LossAt();
+      struct stat folder_info;
+      if (loss == FileLoss::kNone && stat(folder.c_str(), &folder_info) == 0 &&
+          S_ISDIR(folder_info.st_mode)) {
+        // The folder is there and the file in it, under its partial name:
+        // the share failed the rename, as a disk does with an I/O error.
+        LOG(WARNING) << "CDownloadTask, task " << key
+                     << ": the rename failed with ENOENT, though the folder and the "
+                        "partial file are there";
+        error = EIO;
+      }
+    }
     if (!at_final)
       return;
     errno = 0;
@@ -470,7 +481,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
       // Nothing to check (a file of 0 bytes): it took its final name.
       owned_target_path_ = partial_path();
       target_identity_ = open->identity;
-      target_sample_ = TargetSample();
+      target_sample_ = made_sample_ = TargetSample();
       state_ = STATE_COMPLETED;
       final_move_ = open->move;
       if (const int error = MoveToFinalName()) {
@@ -486,7 +497,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
     target_.TakeOver(&open->file);
     owned_target_path_ = partial_path();
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     if (bitmap_.IsComplete()) {
       // Every piece held, the final name still to come: a folder that
       // takes no new name now leaves the task as one that refused it, so
@@ -514,7 +525,7 @@ void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
       target_.TakeOver(&open->final_file);
       owned_target_path_ = final_path();
       target_identity_ = open->final_identity;
-      target_sample_ = TargetSample();
+      target_sample_ = made_sample_ = TargetSample();
       state_ = STATE_COMPLETED;
       return;
     }
@@ -689,7 +700,7 @@ bool CDownloadTask::ApplyStart(FolderOpen* open, int* error) {
     target_.TakeOver(&open->file);
     owned_target_path_ = path;
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     file_created_ = true;
   }
   file_failed_ = false;
@@ -756,7 +767,7 @@ bool CDownloadTask::ResumeAfterFileFailure(FolderOpen* open) {
     target_.TakeOver(&open->file);
     owned_target_path_ = partial_path();
     target_identity_ = open->identity;
-    target_sample_ = TargetSample();
+    target_sample_ = made_sample_ = TargetSample();
     // Claims and blocks not saved yet go back, as in a resume from a saved
     // bitmap. Every piece saved is checked again, also when all were
     // verified: the check of the last one completes the task, and a file
@@ -893,10 +904,22 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
       owned_target_path_ != partial_path()) {
     return nullptr;
   }
-  // The look runs on another thread, after the file's writes queued so far
-  // were made: it takes what it compares with. A file that went is looked
-  // at there too, for what the stop tells (file_loss()).
+  // The look runs on another thread, after the folder steps queued so far
+  // (ahead of the writes waiting): it takes what it compares with. A file
+  // that went is looked at there too, for what the stop tells (file_loss()).
   std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
+  if (look->sample.known && writes_) {
+    // The save goes ahead of the writes waiting: the bytes last written may
+    // not be on the file when it looks. It compares with the last bytes
+    // known to be on it; with none, the copy is written without a look.
+    const uint64 made = FileWriter::made(*writes_);
+    if (look->sample.write <= made)
+      made_sample_ = look->sample;
+    else if (made_sample_.known && made_sample_.write <= made)
+      look->sample = made_sample_;
+    else
+      return nullptr;
+  }
   std::shared_ptr<std::atomic<int>> loss = save_loss_;
   const std::string folder = folder_utf8_;
   return [look, loss, folder]() -> int {
@@ -955,28 +978,38 @@ int CDownloadTask::LookAtTarget(TargetLook* look) {
               named_info.st_dev == info.st_dev &&
               static_cast<uint64>(named_info.st_size) == look->file_size;
   TargetSample& sample = look->sample;
-  if (same && !sample.known) {
-    if (look->target_fd < 0) {
-      close(named);
-      return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
+  const bool from_target = same && !sample.known;
+  // Against the file the task holds open, a write made between the two
+  // reads may change its first bytes: they are read again once.
+  for (int read = 0; read < (from_target ? 2 : 1) && same; ++read) {
+    if (from_target) {
+      if (look->target_fd < 0) {
+        close(named);
+        return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
+      }
+      std::vector<unsigned char> bytes(
+          static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
+      sample.known = false;
+      if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
+                               static_cast<ssize_t>(bytes.size())) {
+        sample.offset = 0;
+        sample.bytes = std::move(bytes);
+        sample.known = true;
+      }
     }
-    std::vector<unsigned char> bytes(
-        static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
-    if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
-                             static_cast<ssize_t>(bytes.size())) {
-      sample.offset = 0;
-      sample.bytes = std::move(bytes);
-      sample.known = true;
+    if (!sample.known) {
+      same = false;
+      break;
     }
-  }
-  if (same && sample.known) {
     std::vector<unsigned char> theirs(sample.bytes.size());
-    same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
-                                    static_cast<off_t>(sample.offset)) ==
-                                  static_cast<ssize_t>(theirs.size()) &&
-                              theirs == sample.bytes);
-  } else {
-    same = false;
+    const bool equal = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
+                                                static_cast<off_t>(sample.offset)) ==
+                                              static_cast<ssize_t>(theirs.size()) &&
+                                          theirs == sample.bytes);
+    if (equal)
+      break;
+    if (!from_target || read == 1)
+      same = false;
   }
   close(named);
   return same ? 0 : ENOENT;
@@ -1167,7 +1200,7 @@ int CDownloadTask::MoveToFinalName() {
   target_.TakeOver(&move.reopened);
   owned_target_path_ = final_path();
   target_identity_ = move.identity;
-  target_sample_ = TargetSample();
+  target_sample_ = made_sample_ = TargetSample();
   final_name_refused_ = false;
   return 0;
 }
@@ -1273,10 +1306,15 @@ bool CDownloadTask::MayNumberFilesAnew(const base::string16& path) {
 }
 
 void CDownloadTask::NoteWritten(uint64 offset, const unsigned char* data, uint32 size) {
+  if (target_sample_.known && writes_ &&
+      target_sample_.write <= FileWriter::made(*writes_)) {
+    made_sample_ = target_sample_;
+  }
   const uint32 kept = std::min<uint32>(size, kTargetSampleSize);
   target_sample_.offset = offset;
   target_sample_.bytes.assign(data, data + kept);
   target_sample_.known = true;
+  target_sample_.write = queued_writes_.empty() ? 0 : queued_writes_.back().number;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -159,14 +160,55 @@ class FileWriter::Queue : public std::enable_shared_from_this<FileWriter::Queue>
   // A thread serves the queue (|thread|, until it ends).
   bool served = false;
   bool writer_waiting = false;
-  // Full() said so: |room| runs once the queue is below half its bound.
+  // Full() said so: |room| runs once the queue is below its read-ahead.
   bool room_wanted = false;
+  // The disk's pace: the bytes of the writes made and the time their
+  // system calls took, over the period being measured, and the pace of the
+  // last whole period (bytes a second, 0 while none was measured).
+  uint64 pace_bytes = 0;
+  std::chrono::steady_clock::duration pace_time{};
+  double bytes_per_second = 0;
   std::thread thread;
 
   bool idle() const { return jobs.empty() && busy == 0; }
-  // The number of the first job not made yet, 0 with none.
+  // What its readers may have read ahead of its disk: a few seconds of the
+  // disk's pace (at least kLeastReadAhead), at most half the bound; until
+  // the first write was made, kLeastReadAhead.
+  size_t ReadAhead() const {
+    const size_t half = shared->most_bytes_queued / 2;
+    double pace = bytes_per_second;
+    if (pace <= 0 && pace_time.count() > 0) {
+      pace = static_cast<double>(pace_bytes) /
+             std::chrono::duration<double>(pace_time).count();
+    }
+    const double ahead = pace * FileWriter::kReadAheadSeconds;
+    if (ahead >= static_cast<double>(half))
+      return half;
+    return std::min(std::max(static_cast<size_t>(ahead), kLeastReadAhead), half);
+  }
+  // A measured write: the pace is kept up to date.
+  void Paced(uint32 size, std::chrono::steady_clock::duration took) {
+    pace_bytes += size;
+    pace_time += took;
+    if (pace_time < kPacePeriod)
+      return;
+    bytes_per_second = static_cast<double>(pace_bytes) /
+                       std::chrono::duration<double>(pace_time).count();
+    pace_bytes = 0;
+    pace_time = {};
+  }
+  // The writing time of a pace measured (until the first period's end, the
+  // pace so far counts).
+  static constexpr std::chrono::milliseconds kPacePeriod{1000};
+  // The number of the first job not made yet, 0 with none (a job run soon
+  // may have gone ahead of writes queued before it).
   uint64 first_unmade() const {
-    return busy ? busy : jobs.empty() ? 0 : jobs.front().number;
+    uint64 first = busy;
+    for (const Job& job : jobs) {
+      if (first == 0 || job.number < first)
+        first = job.number;
+    }
+    return first;
   }
 
   DISALLOW_COPY_AND_ASSIGN(Queue);
@@ -249,7 +291,7 @@ uint64 FileWriter::queued(const Queue& queue) {
 
 bool FileWriter::Full(Queue* queue) {
   std::lock_guard<std::mutex> lock(queue->shared->mutex);
-  if (queue->bytes_queued * 2 < queue->shared->most_bytes_queued)
+  if (queue->bytes_queued < queue->ReadAhead())
     return false;
   queue->room_wanted = true;
   return true;
@@ -391,15 +433,38 @@ uint64 FileWriter::Run(const std::shared_ptr<Queue>& queue,
   return Enqueue(queue.get(), std::move(job), &lock);
 }
 
-uint64 FileWriter::Enqueue(Queue* queue, Job&& job, std::unique_lock<std::mutex>* lock) {
+uint64 FileWriter::RunSoon(const std::shared_ptr<Queue>& queue,
+                           std::function<void()> work,
+                           std::function<void()> done) {
+  DCHECK(queue);
+  Job job;
+  job.work = std::move(work);
+  job.done = std::move(done);
+  std::unique_lock<std::mutex> lock(queue->shared->mutex);
+  return Enqueue(queue.get(), std::move(job), &lock, true);
+}
+
+uint64 FileWriter::Enqueue(Queue* queue,
+                           Job&& job,
+                           std::unique_lock<std::mutex>* lock,
+                           bool soon) {
   Shared& shared = *queue->shared;
-  // Numbered as queued: the queue's thread makes them in that order.
+  // Numbered as queued: the queue's thread makes them in that order, but for
+  // work run soon.
   job.number = ++shared.last_number;
   const uint64 number = job.number;
   queue->last_number = number;
   if (queue->idle())
     queue->last_progress = std::chrono::steady_clock::now();
-  queue->jobs.push_back(std::move(job));
+  if (soon) {
+    // After the last work waiting, ahead of the writes behind it.
+    auto place = queue->jobs.end();
+    while (place != queue->jobs.begin() && !std::prev(place)->work)
+      --place;
+    queue->jobs.insert(place, std::move(job));
+  } else {
+    queue->jobs.push_back(std::move(job));
+  }
   if (!queue->served) {
     // A thread that ran out of work is on its way out: it owns what it
     // touches and goes alone.
@@ -440,6 +505,7 @@ void FileWriter::Serve(std::shared_ptr<Queue> queue) {
     lock.unlock();
     bool failed = false;
     platform::ErrorCode code = platform::kErrorSuccess;
+    const auto began = std::chrono::steady_clock::now();
     if (job.work) {
       job.work();
       job.work = nullptr;
@@ -464,9 +530,20 @@ void FileWriter::Serve(std::shared_ptr<Queue> queue) {
       }
     }
     queue->bytes_queued -= job.room;
+    if (!job.work && !failed)
+      queue->Paced(job.size, std::chrono::steady_clock::now() - began);
     if (!job.bytes.empty())
       shared.RecycleBuffer(std::move(job.bytes));
-    queue->made.store(job.number, std::memory_order_release);
+    // Every job before the first one waiting was made (a job run soon may
+    // have gone ahead of some).
+    uint64 waiting = 0;
+    for (const Job& next : queue->jobs) {
+      if (waiting == 0 || next.number < waiting)
+        waiting = next.number;
+    }
+    const uint64 made_now = waiting ? waiting - 1 : queue->last_number;
+    if (made_now > queue->made.load(std::memory_order_relaxed))
+      queue->made.store(made_now, std::memory_order_release);
     queue->last_progress = std::chrono::steady_clock::now();
     if (job.done)
       shared.Post(std::move(job.done));
@@ -477,7 +554,7 @@ void FileWriter::Serve(std::shared_ptr<Queue> queue) {
           file->failed()(code);
       });
     }
-    if (queue->room_wanted && queue->bytes_queued * 2 < shared.most_bytes_queued) {
+    if (queue->room_wanted && queue->bytes_queued < queue->ReadAhead()) {
       queue->room_wanted = false;
       if (queue->room)
         shared.Post(queue->room);

@@ -9,15 +9,18 @@
 // writer's default queue. Write queues the bytes, copied or held where they
 // are (Write's |owner|); a queue's thread makes its writes one after
 // another, in the order of the Write calls, each in system calls of at most
-// 64 KiB. Every write gets a number, counting up from 1 over every queue; a
-// queue's made() is the number of the last of its writes made, so that every
-// write of it up to that one is on its file (or was given up after a
-// failure, below). Each queue counts the bytes held for its writes waiting,
-// in the copies' buffers and in the buffers of the owners they read (each
+// 64 KiB (work handed over with RunSoon goes ahead of the writes waiting).
+// Every write gets a number, counting up from 1 over every queue; a queue's
+// made() is a number up to which every write of it is on its file (or was
+// given up after a failure, below). Each queue counts the bytes held for its writes
+// waiting, in the copies' buffers and in the buffers of the owners they read (each
 // owner's counted once, until the last of its writes is made). Once that is
-// half of |most_bytes_queued|, Full() tells the queue's readers to stop
-// reading (a download whose connections stop asking), and the queue's |room|
-// runs on the I/O thread once it is below half again. Write never waits for
+// half of |most_bytes_queued|, or a few seconds of what its disk was seen to
+// write (kReadAheadSeconds, at least kLeastReadAhead; kLeastReadAhead until
+// it made a first write) when that is less,
+// Full() tells the queue's readers to stop reading (a download whose
+// connections stop asking), and the queue's |room| runs on the I/O thread
+// once it is below that again. Write never waits for
 // room, so that the I/O thread never waits for a disk that does not answer:
 // what a reader had read by the time it was told is queued all the same.
 // A queue's readers (a task's connections) each read at most once more after
@@ -63,8 +66,15 @@ class FileWriter {
 
   // The bound of a queue's bytes waiting to be written, by default: a few
   // dozen milliseconds of a fast download, enough to ride out the page
-  // cache's spells. Its readers stop at half of it.
+  // cache's spells. Its readers stop at half of it at most.
   static const size_t kMostBytesQueued = 16 * 1024 * 1024;
+  // Once a queue's disk has made writes for a moment, its readers stop
+  // earlier: at kReadAheadSeconds of the pace its writes were made at (the
+  // time of their system calls), at least kLeastReadAhead, so that a slow
+  // disk does not have tens of seconds of data waiting for it, all of which
+  // a crash loses.
+  static constexpr int kReadAheadSeconds = 3;
+  static constexpr size_t kLeastReadAhead = 1024 * 1024;
   // How long the writer's end waits for writes that make no progress.
   static constexpr std::chrono::milliseconds kStopWait{2000};
 
@@ -114,6 +124,14 @@ class FileWriter {
   static uint64 Run(const std::shared_ptr<Queue>& queue,
                     std::function<void()> work,
                     std::function<void()> done);
+  // As Run, but |work| goes ahead of the writes waiting in |queue| (after
+  // the one being made, and after every work queued before): it does not
+  // wait for a slow disk to take them, and may see none of them made.
+  // made() and WaitFor count its number once every write queued before it
+  // was made too.
+  static uint64 RunSoon(const std::shared_ptr<Queue>& queue,
+                        std::function<void()> work,
+                        std::function<void()> done);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.
@@ -151,7 +169,10 @@ class FileWriter {
   // Queues |job| in |queue|, numbered (the queue's thread makes jobs in their
   // numbers' order), and wakes or starts its thread; |lock| holds the shared
   // mutex and is let go.
-  static uint64 Enqueue(Queue* queue, Job&& job, std::unique_lock<std::mutex>* lock);
+  static uint64 Enqueue(Queue* queue,
+                        Job&& job,
+                        std::unique_lock<std::mutex>* lock,
+                        bool soon = false);
   // The queue's thread.
   static void Serve(std::shared_ptr<Queue> queue);
 

@@ -90,7 +90,8 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual int64_t BytesPerSecond(bool settled) { return -1; }
   // The bytes the connection has asked its server for and not read yet (a
   // server sends them at once, whatever the download limit), or set aside
-  // for the request it is about to make.
+  // for the request it is about to make; none while, under a limit, it waits
+  // on a server that has sent nothing for a while.
   virtual uint64_t BytesAskedAhead() { return 0; }
   // Whether the connection waits for room for its next request under the
   // download limit (HttpConnectionHost::HttpRequestRoom gave it none), and
@@ -147,7 +148,7 @@ class HttpConnectionHost {
   virtual uint64_t HttpWritesMade(HttpConnection* connection) { return 0; }
   // Whether the writes of |connection|'s task wait for its disk with half
   // their queue's bound filled: the connection then reads nothing more
-  // until its WriteRoomCame.
+  // (under a download limit it ends its request) until its WriteRoomCame.
   virtual bool HttpWritesFull(HttpConnection* connection) { return false; }
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).

@@ -381,6 +381,10 @@ int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
 
 uint64_t CHttpPartialDownloadClient::BytesAskedAhead() {
   DCHECK(thread_checker_.CalledOnValidThread());
+  // A server that sent nothing for a while sends nothing at once either:
+  // its room goes to the others until it answers (or its request ends).
+  if (WaitsOnSilentServer())
+    return 0;
   switch (phase_) {
     case PHASE_IDLE:
       return 0;
@@ -432,11 +436,39 @@ void CHttpPartialDownloadClient::WriteRoomCame() {
   const int attempt = attempt_;
   io_service_.post([io, attempt] {
     CHttpPartialDownloadClient* client = io->client;
-    if (client && client->attempt_ == attempt && client->Alive() &&
-        client->phase_ == PHASE_BODY && !client->read_outstanding_) {
+    if (!client || client->attempt_ != attempt || !client->Alive())
+      return;
+    if (client->phase_ == PHASE_BODY && !client->read_outstanding_) {
       client->RequestQuota();
+    } else if (client->phase_ == PHASE_IDLE && client->block_size_ > 0 &&
+               !client->restart_pending_ && !client->waiting_for_room_) {
+      // Its request was ended for the wait: the rest is asked for anew.
+      client->Kickoff();
     }
   });
+}
+
+void CHttpPartialDownloadClient::WaitForWrites() {
+  waiting_for_writes_ = true;
+  writes_wait_attempt_ = attempt_;
+}
+
+bool CHttpPartialDownloadClient::WaitsOnSilentServer() const {
+  if (!Alive() || !engine_->IsDownloadLimited())
+    return false;
+  const bool waiting = phase_ == PHASE_RESOLVING || phase_ == PHASE_CONNECTING ||
+                       phase_ == PHASE_SENDING || phase_ == PHASE_STATUS ||
+                       phase_ == PHASE_HEADERS ||
+                       (phase_ == PHASE_BODY && read_outstanding_);
+  return waiting && std::chrono::steady_clock::now() - last_progress_ >=
+                        std::chrono::milliseconds(kSilentRoomMilliseconds);
+}
+
+std::chrono::steady_clock::duration CHttpPartialDownloadClient::StallTimeout() const {
+  if (!engine_->IsDownloadLimited())
+    return stall_timeout_;
+  return std::min<std::chrono::steady_clock::duration>(
+      stall_timeout_, std::chrono::seconds(kLimitedStallSeconds));
 }
 
 void CHttpPartialDownloadClient::Release() {
@@ -506,6 +538,12 @@ void CHttpPartialDownloadClient::Kickoff() {
     return;
   if (!url_valid_) {
     ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
+    return;
+  }
+  if (engine_->IsDownloadLimited() && engine_->HttpWritesFull(this)) {
+    // Room for a request it would not read: it asks once the writes have
+    // room again.
+    WaitForWrites();
     return;
   }
   room_limit_ = engine_->DownloadLimit();
@@ -602,7 +640,7 @@ void CHttpPartialDownloadClient::Connect() {
     // other connections, and the window keeps closing and opening again.
     // Under a limit the automatic sizing stays, so that what a server sends
     // ahead of the budget stays small.
-    read_fast_ = !error && !engine_->IsDownloadLimited();
+    read_fast_ = !error && !engine_->IsDownloadLimited() && !writes_held_;
     if (read_fast_)
       platform::RequestReceiveBuffer(io_->socket, kReceiveBufferBytes);
     if (error) {
@@ -657,7 +695,7 @@ void CHttpPartialDownloadClient::SendRequest() {
   // A limit set or lowered while the connection connected: its room was
   // found for the old pace, which the server would send at once.
   const uint64 limit = engine_->DownloadLimit();
-  if (limit != 0 && (room_limit_ == 0 || limit < room_limit_)) {
+  if (limit != 0 && (room_limit_ == 0 || limit < room_limit_ || WaitsOnSilentServer())) {
     room_limit_ = limit;
     const uint64 room = engine_->HttpRequestRoom(this);
     if (!StillCurrent(attempt))
@@ -937,8 +975,32 @@ void CHttpPartialDownloadClient::RequestQuota() {
   if (engine_->HttpWritesFull(this)) {
     // The task's writes wait for its disk: nothing more is read (the
     // server waits with the rest) until they have room again.
-    waiting_for_writes_ = true;
-    writes_wait_attempt_ = attempt_;
+    if (!engine_->IsDownloadLimited()) {
+      // The disk is slower than the server: a receive buffer made or grown
+      // for reading as fast as the server sends would hold seconds of the
+      // disk's work, which a crash loses. This socket's shrinks as it is
+      // read, and the connection's next ones keep the kernel's default.
+      writes_held_ = true;
+      if (read_fast_) {
+        read_fast_ = false;
+        platform::RequestDefaultReceiveBuffer(io_->socket);
+      }
+      WaitForWrites();
+      return;
+    }
+    // Under a limit the unread rest of the request would keep room the
+    // other downloads read in: what already arrived is taken, the request
+    // ends, and the rest is asked for anew once the writes have room (as
+    // at a lowered limit).
+    TakeArrivedBytes();
+    if (!Alive())
+      return;
+    if (block_size_ <= 0) {
+      RequestNextRange();
+      return;
+    }
+    CloseSocket();
+    WaitForWrites();
     return;
   }
   const bool limited = engine_->IsDownloadLimited();
@@ -1154,7 +1216,7 @@ void CHttpPartialDownloadClient::ArmIdlePoll() {
 void CHttpPartialDownloadClient::WatchForStall() {
   last_progress_ = std::chrono::steady_clock::now();
   if (!stall_watched_)
-    ArmStallTimer(last_progress_ + stall_timeout_);
+    ArmStallTimer(last_progress_ + StallTimeout());
 }
 
 void CHttpPartialDownloadClient::ArmStallTimer(
@@ -1179,8 +1241,9 @@ void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& e
   // Waiting for download budget is not the server's doing.
   if (phase_ == PHASE_BODY && !read_outstanding_)
     last_progress_ = now;
-  if (now < last_progress_ + stall_timeout_) {
-    ArmStallTimer(last_progress_ + stall_timeout_);
+  const auto timeout = StallTimeout();
+  if (now < last_progress_ + timeout) {
+    ArmStallTimer(last_progress_ + timeout);
     return;
   }
   int code = P2SPE_HTTPDOWNLOAD_READ_FAILED;
@@ -1205,8 +1268,8 @@ void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& e
   }
   LOG(INFO) << "CHttpPartialDownloadClient, connection " << params_.index
             << ": nothing received for "
-            << std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count()
-            << " s, closed";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()
+            << " ms, closed";
   CloseSocket();
   // The next try resolves the name again and starts on its first address.
   endpoints_.clear();

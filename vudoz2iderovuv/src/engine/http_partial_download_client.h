@@ -34,6 +34,15 @@
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
 //
+// When the task's writes wait for its disk (HttpConnectionHost::HttpWritesFull)
+// the connection reads nothing more until they have room again; under a
+// download limit it then also ends its request, after taking what its socket
+// already holds, and asks for the rest anew once they have room: a request
+// left unread would keep the room the other downloads read in. For the same
+// reason, under a limit, a request whose server has sent nothing for
+// kSilentRoomMilliseconds counts for no room while it stays silent, and one
+// silent for kLimitedStallSeconds is ended as stalled (30 s without a limit).
+//
 // Errors (8 to 15) go to HttpConnectionHost::HttpClientError, which tells the host
 // and restarts the connection 3 seconds later; every step is reported as an
 // HTTP client event. A connection follows at most kMaxRedirects "302" answers
@@ -82,8 +91,14 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kMaxResponseHead = 65536;
   // The wait before a restart after an error.
   static constexpr int kRestartDelayMicroseconds = 3000000;
-  // How long a connection waits on its server without receiving anything.
+  // How long a connection waits on its server without receiving anything;
+  // under a download limit, kLimitedStallSeconds at most.
   static constexpr int kStallTimeoutSeconds = 30;
+  static constexpr int kLimitedStallSeconds = 4;
+  // Under a download limit, a connection that waits this long on a server
+  // that sends nothing gives the room of its request back
+  // (BytesAskedAhead): the other downloads read in it meanwhile.
+  static constexpr int kSilentRoomMilliseconds = 1000;
   // How often a connection without a range looks for one.
   static constexpr int kIdlePollMilliseconds = 1000;
   // The period over which the connection's speed is measured.
@@ -192,6 +207,15 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // No room for a request now: Kickoff again once the engine finds room
   // (LookForRequestRoomNow).
   void WaitForRoom();
+  // The task's writes are full: nothing is read or asked for until
+  // WriteRoomCame.
+  void WaitForWrites();
+  // Under a download limit: the connection waits on its server (for an
+  // address, a connection, an answer, or bytes of a read granted), which has
+  // sent nothing for kSilentRoomMilliseconds.
+  bool WaitsOnSilentServer() const;
+  // How long the exchange waits on its server without receiving anything.
+  std::chrono::steady_clock::duration StallTimeout() const;
   void Resolve();
   void Connect();
   void SendRequest();
@@ -313,6 +337,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // reads on.
   bool waiting_for_writes_ = false;
   int writes_wait_attempt_ = 0;
+  // The task's writes held the connection's reading once: its disk is
+  // slower than the server, and its sockets keep the default receive buffer.
+  bool writes_held_ = false;
 
   Phase phase_;
   int attempt_;
@@ -341,8 +368,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool unlimited_read_;
   // The socket was opened without a download limit: its receive buffer is
   // made (kReceiveBufferBytes) or grown by the kernel for reading as fast as
-  // the server sends. The first read under a limit asks for the default
-  // buffer again.
+  // the server sends. The first read under a limit, or a wait for the
+  // task's writes, asks for the default buffer again.
   bool read_fast_;
   bool stopped_;
   bool released_;

@@ -49,6 +49,13 @@ bool CP2SPEngine::alloc_block(ql::nat::alloc_record& record) {
   CDownloadTask* task = FindTaskById(record.task_id);
   if (!task)
     return false;
+  // The task's writes wait for its disk: no more is asked of peers (what
+  // they were asked for still comes, a window's worth a peer) until the
+  // writes have room again (WriteRoomCame), as the HTTP connections stop.
+  if (task->WritesFull()) {
+    record.index = -1;
+    return false;
+  }
   // The peer has a block only when the bitmap it sent reaches that far: a
   // short bitmap is read as if the rest of its blocks were missing.
   const size_t block_count = task->bitmap().block_count();

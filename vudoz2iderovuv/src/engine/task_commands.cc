@@ -615,6 +615,10 @@ void CP2SPEngine::WriteRoomCame(CDownloadTask* task) {
     if (key == connection->GetTaskKey())
       connection->WriteRoomCame();
   }
+  // The peers, which were given no block meanwhile, ask again.
+  PeerTaskOperations* peers = PeerTasks();
+  if (task->in_peer_network() && peers)
+    peers->blocks_returned(task->GetTaskId());
 }
 
 uint64_t CP2SPEngine::WritesQueued() {

@@ -243,6 +243,58 @@ TEST_F(FileWriterTest, AnOwnersBufferCountsWholeAndOnceAgainstTheBound) {
   EXPECT_EQ(data, test::ReadFile(share.backing() + "/file.bin"));
 }
 
+// A slow disk (a share that answers each write 50 ms late): once its writes
+// were made for a moment, the queue says it is full at a few seconds of the
+// pace they were made at (at least kLeastReadAhead), not at half its bound,
+// so that what a crash would lose stays a few seconds of the disk's work;
+// and says it has room again once that is written.
+TEST_F(FileWriterTest, ASlowDisksQueueIsFullAtAFewSecondsOfItsPace) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const auto kDelay = std::chrono::milliseconds(50);
+  ASSERT_TRUE(share.SlowWrites(kDelay));
+  const uint32 kBlock = 64 * 1024;
+  // The fastest the share takes writes of a block: one a delay.
+  const double kMostPace =
+      kBlock / std::chrono::duration<double>(std::chrono::milliseconds(kDelay)).count();
+  const size_t kHalfBound = FileWriter::kMostBytesQueued / 2;
+  const std::string data = test::PatternBytes(kBlock, 13);
+  int rooms = 0;
+  {
+    FileWriter writer(io_service_);
+    std::shared_ptr<FileWriter::Queue> queue = writer.NewQueue([&] { ++rooms; });
+    std::shared_ptr<FileWriter::File> file =
+        writer.Open(queue, OpenForWriting(share.mount_point() + "/slow.bin"), nullptr);
+    uint64 offset = 0;
+    uint64 last = 0;
+    // A few writes made: the pace is known.
+    for (int i = 0; i < 6; ++i, offset += kBlock)
+      last = writer.Write(file, offset, data.data(), kBlock, false);
+    FileWriter::WaitFor(*queue, last);
+    // Queued until full, much as a download reads.
+    const uint64 first = last + 1;
+    while (!FileWriter::Full(queue.get()) && offset < 2 * kHalfBound) {
+      last = writer.Write(file, offset, data.data(), kBlock, false);
+      offset += kBlock;
+    }
+    // What waited for the disk then (a write or two may have been made
+    // since).
+    const size_t queued =
+        static_cast<size_t>(last - std::max(first - 1, FileWriter::made(*queue))) *
+        kBlock;
+    EXPECT_LE(queued,
+              static_cast<size_t>(FileWriter::kReadAheadSeconds * kMostPace) + kBlock);
+    EXPECT_LT(queued, kHalfBound);
+    EXPECT_GE(queued + 2 * kBlock, FileWriter::kLeastReadAhead);
+    // Room again once the disk took most of it.
+    ASSERT_TRUE(RunUntil([&] { return rooms > 0; }));
+    ASSERT_TRUE(share.SlowWrites(std::chrono::milliseconds(0)));
+    writer.WaitFor(writer.queued());
+  }
+  EXPECT_EQ(1, rooms);
+}
+
 // The threads of this process named |name|.
 int ThreadsNamed(const std::string& name) {
   int count = 0;
