@@ -425,23 +425,25 @@ uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
 uint64 FileWriter::Run(const std::shared_ptr<Queue>& queue,
                        std::function<void()> work,
                        std::function<void()> done) {
-  DCHECK(queue);
-  Job job;
-  job.work = std::move(work);
-  job.done = std::move(done);
-  std::unique_lock<std::mutex> lock(queue->shared->mutex);
-  return Enqueue(queue.get(), std::move(job), &lock);
+  return EnqueueWork(queue, std::move(work), std::move(done), false);
 }
 
 uint64 FileWriter::RunSoon(const std::shared_ptr<Queue>& queue,
                            std::function<void()> work,
                            std::function<void()> done) {
+  return EnqueueWork(queue, std::move(work), std::move(done), true);
+}
+
+uint64 FileWriter::EnqueueWork(const std::shared_ptr<Queue>& queue,
+                               std::function<void()> work,
+                               std::function<void()> done,
+                               bool soon) {
   DCHECK(queue);
   Job job;
   job.work = std::move(work);
   job.done = std::move(done);
   std::unique_lock<std::mutex> lock(queue->shared->mutex);
-  return Enqueue(queue.get(), std::move(job), &lock, true);
+  return Enqueue(queue.get(), std::move(job), &lock, soon);
 }
 
 uint64 FileWriter::Enqueue(Queue* queue,

@@ -173,6 +173,11 @@ class FileWriter {
                         Job&& job,
                         std::unique_lock<std::mutex>* lock,
                         bool soon = false);
+  // Run or, with |soon|, RunSoon.
+  static uint64 EnqueueWork(const std::shared_ptr<Queue>& queue,
+                            std::function<void()> work,
+                            std::function<void()> done,
+                            bool soon);
   // The queue's thread.
   static void Serve(std::shared_ptr<Queue> queue);
 

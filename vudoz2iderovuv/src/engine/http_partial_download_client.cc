@@ -335,19 +335,24 @@ void CHttpPartialDownloadClient::AskAgainUnderTheLimit() {
   }
   // What the server has already sent and the socket holds cost no wire:
   // it is taken (the budget pays it back, as at a stop), and only the rest
-  // of the range is asked for again.
+  // of the range is asked for again, as at a restart after an error, without
+  // the wait.
+  if (EndRequestTakingArrivedBytes())
+    Kickoff();
+}
+
+bool CHttpPartialDownloadClient::EndRequestTakingArrivedBytes() {
   TakeArrivedBytes();
   if (!Alive())
-    return;
+    return false;
   if (block_size_ <= 0) {
     // The range came in whole.
     RequestNextRange();
-    return;
+    return false;
   }
-  // As a restart after an error, without the wait: what the server still
-  // sends of the old range is not read.
+  // What the server still sends of the old range is not read.
   CloseSocket();
-  Kickoff();
+  return true;
 }
 
 int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
@@ -992,15 +997,8 @@ void CHttpPartialDownloadClient::RequestQuota() {
     // other downloads read in: what already arrived is taken, the request
     // ends, and the rest is asked for anew once the writes have room (as
     // at a lowered limit).
-    TakeArrivedBytes();
-    if (!Alive())
-      return;
-    if (block_size_ <= 0) {
-      RequestNextRange();
-      return;
-    }
-    CloseSocket();
-    WaitForWrites();
+    if (EndRequestTakingArrivedBytes())
+      WaitForWrites();
     return;
   }
   const bool limited = engine_->IsDownloadLimited();

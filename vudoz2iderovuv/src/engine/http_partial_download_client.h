@@ -210,6 +210,11 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // The task's writes are full: nothing is read or asked for until
   // WriteRoomCame.
   void WaitForWrites();
+  // Takes what the socket already holds of the request and ends it: true
+  // when the rest of its range is left to ask for again (the socket closed),
+  // false when it came in whole (the next range is asked for) or the
+  // connection ended.
+  bool EndRequestTakingArrivedBytes();
   // Under a download limit: the connection waits on its server (for an
   // address, a connection, an answer, or bytes of a read granted), which has
   // sent nothing for kSilentRoomMilliseconds.
