@@ -199,10 +199,18 @@ class GatedSample {
     }
     freed_.notify_all();
   }
+  // Holds again what lies from |first_part| on, as a new gate would (the
+  // server's handler stays this object's: a request under way may still be
+  // in it).
+  void HoldFrom(int64 first_part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first_part_ = first_part;
+    free_ = false;
+  }
 
  private:
   const std::string& bytes_;
-  const int64 first_part_;
+  int64 first_part_;  // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable freed_;
   bool free_ = false;
@@ -764,7 +772,7 @@ TEST_F(DiskTest, ADeleteWhoseStepsWaitInTheShareLeavesTheNextDownloadOfTheGame) 
   // Added and started again at once; the new download has its first piece
   // only until the old task's file left its name.
   callback_.Take();
-  gate = std::make_unique<GatedSample>(&server_, sample_, kPiece);
+  gate->HoldFrom(kPiece);
   test::SeedOptions options;
   options.task_id = 9011;
   options.urls = {server_.Url("/sample.bin")};
