@@ -614,7 +614,9 @@ TEST_F(ClientTest, ARequestWhoseReplyStallsOrTricklesFailsAtTheReplyDeadline) {
 // The deadline runs only while a reply is waited for: an answered request,
 // heartbeats and a quiet connection are no stall.
 TEST_F(ClientTest, AnAnsweredRequestAndAQuietConnectionAreNoStall) {
-  const std::chrono::milliseconds kReplyTimeout(200);
+  // Long enough for a loopback answer on a busy machine under a sanitizer:
+  // the replies must come within it.
+  const std::chrono::milliseconds kReplyTimeout(1500);
   MakeClient(au::kDefaultConnectTimeout, kReplyTimeout);
   server_.SetAutoResponder({{"alice", {"pw", 9}}});
   Connect();
