@@ -152,6 +152,10 @@ class CP2SPEngine : public boost::noncopyable,
   // connections read since frees room), and when the limit is raised or
   // removed. A waiting connection does not look on its own.
   void ServeHttpRoomQueue();
+  // The room under |limit| for a request of |wanted| bytes by |connection|
+  // beside what the other connections asked ahead; none while the budget
+  // has a debt.
+  uint64 RequestRoomUnderLimit(HttpConnection* connection, uint64 limit, uint64 wanted);
   // The connection whose turn it is among those waiting for room, by task
   // (http_room_turns_) and then by the order they began to wait; with
   // |asking| among the candidates when it does not wait yet (after those

@@ -713,6 +713,21 @@ bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
   return true;
 }
 
+uint64 CP2SPEngine::RequestRoomUnderLimit(HttpConnection* connection,
+                                          uint64 limit,
+                                          uint64 wanted) {
+  // Bytes taken beyond the budget (with an answer's head, at a stop) are
+  // paid for before anything more is asked.
+  if (throttle_.download_debt() != 0)
+    return 0;
+  uint64 ahead = 0;
+  for (HttpConnection* other : http_clients_) {
+    if (other != connection)
+      ahead = AddCapped(ahead, other->BytesAskedAhead());
+  }
+  return HttpSpans::RequestRoom(limit, ahead, wanted);
+}
+
 uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
   if (http_room_told_ == connection)
     http_room_told_ = nullptr;
@@ -731,17 +746,7 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
     return waiting != connection &&
            (!IsHttpClientRegistered(waiting) || !waiting->WaitsForRequestRoom());
   });
-  uint64 room = 0;
-  // Bytes taken beyond the budget (with an answer's head, at a stop) are
-  // paid for before anything more is asked.
-  if (throttle_.download_debt() == 0) {
-    uint64 ahead = 0;
-    for (HttpConnection* other : http_clients_) {
-      if (other != connection)
-        ahead = AddCapped(ahead, other->BytesAskedAhead());
-    }
-    room = HttpSpans::RequestRoom(limit, ahead, wanted);
-  }
+  const uint64 room = RequestRoomUnderLimit(connection, limit, wanted);
   // Under a low limit one request fills what may be ahead: the connection
   // that has just read its own would always ask first, before those that
   // look again a little later, and a task with many connections would have
@@ -803,16 +808,11 @@ void CP2SPEngine::ServeHttpRoomQueue() {
     return;
   }
   HttpConnection* next = NextForRoom(nullptr);
-  if (!next || next == http_room_told_ || throttle_.download_debt() != 0)
+  if (!next || next == http_room_told_)
     return;
-  uint64 ahead = 0;
-  for (HttpConnection* other : http_clients_) {
-    if (other != next)
-      ahead = AddCapped(ahead, other->BytesAskedAhead());
-  }
   const uint64 wanted = HttpSpans::RequestBytes(limit, CountActiveHttpClients(),
                                                 next->BytesPerSecond(false));
-  if (HttpSpans::RequestRoom(limit, ahead, wanted) == 0)
+  if (RequestRoomUnderLimit(next, limit, wanted) == 0)
     return;
   http_room_told_ = next;
   next->LookForRequestRoomNow();
