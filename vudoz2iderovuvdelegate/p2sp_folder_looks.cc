@@ -197,12 +197,30 @@ folder_look_call::outcome folder_look_call::make(
 }
 
 void folder_look_call::finish() {
+  while (!finish_by(std::chrono::steady_clock::time_point::max())) {
+  }
+}
+
+bool folder_look_call::finish_by(std::chrono::steady_clock::time_point deadline) {
   if (child_ < 0)
-    return;
+    return true;
   // Its answer comes (or its end) once the folder answers: read and dropped.
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd_, buffer, sizeof(buffer));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable = {fd_, POLLIN, 0};
+    const int ready = poll(&readable, 1,
+                           static_cast<int>(std::max<int64_t>(
+                               0, std::min<int64_t>(left.count() + 1, 60000))));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      if (left.count() <= 0)
+        return false;
+      continue;  // the deadline is looked at again
+    }
+    const ssize_t n = ready < 0 ? -1 : read(fd_, buffer, sizeof(buffer));
     if (n > 0 || (n < 0 && errno == EINTR))
       continue;
     break;
@@ -210,6 +228,7 @@ void folder_look_call::finish() {
   platform::EndLookProgram(child_, fd_, /*answered=*/true);
   child_ = -1;
   fd_ = -1;
+  return true;
 }
 
 p2sp_error folder_look_failure(folder_look_call::outcome outcome, int start_error) {

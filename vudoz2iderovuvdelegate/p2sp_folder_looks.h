@@ -78,6 +78,8 @@ class folder_look_call {
   // Waits for a late look program's end (its answer read and dropped) and
   // reaps it; nothing when none runs.
   void finish();
+  // finish() until |deadline|: true once no look program runs.
+  bool finish_by(std::chrono::steady_clock::time_point deadline);
 
   // The longest answer of a preparation (its bitmap, a byte a block).
   static constexpr size_t kMaxPreparationBytes = 64u << 20;

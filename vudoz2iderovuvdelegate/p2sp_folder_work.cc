@@ -1,5 +1,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,14 +14,29 @@
 
 namespace p2sp {
 
+namespace {
+
+// How often a held folder's thread looks at the steps waiting there, given
+// since it began to wait: each answers at its own deadline, at most this
+// late.
+constexpr std::chrono::seconds kHeldRecheck(1);
+
+}  // namespace
+
 // What the folders' threads share with the owner; each thread holds it
 // alive, so that a thread let go at the stop touches nothing freed.
 struct folder_work::lines {
   mutable std::mutex mutex;
+  // A job given, with when it answers while_held should its folder be held
+  // until then.
+  struct given {
+    folder_job job;
+    std::chrono::steady_clock::time_point answer_by;
+  };
   // A folder's line: its jobs not begun, and whether it waits for what a
   // job left under way.
   struct line {
-    std::deque<folder_job> jobs;
+    std::deque<given> jobs;
     bool held = false;
   };
   // The line of each folder whose thread runs; a folder is here exactly
@@ -36,19 +52,43 @@ struct folder_work::lines {
       deliver(std::move(answer));
   }
 
-  // Holds |held|: its waiting jobs that answer while held do so now, in
-  // their order. mutex held.
-  void Hold(line* held) {
-    held->held = true;
+  // The jobs of held |line| that answer while held and are due by |now|
+  // answer so, in their order. mutex held.
+  void AnswerDue(line* held, std::chrono::steady_clock::time_point now) {
     for (auto job = held->jobs.begin(); job != held->jobs.end();) {
-      if (!job->while_held) {
+      if (!job->job.while_held || job->answer_by > now) {
         ++job;
         continue;
       }
-      Deliver(job->while_held());
+      Deliver(job->job.while_held());
       if (!stopped)
         --pending;
       job = held->jobs.erase(job);
+    }
+  }
+
+  // Until |rest| ended: |folder|'s line is held, and its jobs that answer
+  // while held do so at their deadlines.
+  static void WaitHeld(const std::shared_ptr<lines>& self,
+                       const base::string16& folder,
+                       const wait_by& rest) {
+    for (;;) {
+      auto until = std::chrono::steady_clock::now() + kHeldRecheck;
+      {
+        std::lock_guard<std::mutex> hold(self->mutex);
+        for (const given& job : self->waiting.find(folder)->second.jobs) {
+          if (job.job.while_held)
+            until = std::min(until, job.answer_by);
+        }
+      }
+      const bool ended = rest(until);
+      std::lock_guard<std::mutex> hold(self->mutex);
+      line* held = &self->waiting.find(folder)->second;
+      if (ended) {
+        held->held = false;
+        return;
+      }
+      self->AnswerDue(held, std::chrono::steady_clock::now());
     }
   }
 
@@ -65,26 +105,25 @@ struct folder_work::lines {
           self->waiting.erase(line);
           return;
         }
-        job = std::move(line->second.jobs.front());
+        job = std::move(line->second.jobs.front().job);
         line->second.jobs.pop_front();
       }
       std::function<void()> answer = job.work();
-      const std::function<void()> rest = job.rest ? job.rest() : nullptr;
+      const wait_by rest = job.rest ? job.rest() : nullptr;
       {
         // A job ends as its answer is handed on, unless it left work under
         // way: then it ends with that work.
         std::lock_guard<std::mutex> hold(self->mutex);
         self->Deliver(std::move(answer));
-        if (rest && !self->stopped)
-          self->Hold(&self->waiting.find(folder)->second);
+        if (rest)
+          self->waiting.find(folder)->second.held = true;
         if (!rest && !self->stopped)
           --self->pending;
       }
       if (!rest)
         continue;
-      rest();
+      WaitHeld(self, folder, rest);
       std::lock_guard<std::mutex> hold(self->mutex);
-      self->waiting.find(folder)->second.held = false;
       if (!self->stopped)
         --self->pending;
     }
@@ -104,19 +143,16 @@ void folder_work::run(const base::string16& folder, folder_job job) {
   std::lock_guard<std::mutex> hold(lines_->mutex);
   if (lines_->stopped)
     return;
+  const auto answer_by = std::chrono::steady_clock::now() + job.held_wait;
   auto line = lines_->waiting.find(folder);
   if (line != lines_->waiting.end()) {
-    if (line->second.held && job.while_held) {
-      lines_->Deliver(job.while_held());
-      return;
-    }
     ++lines_->pending;
-    line->second.jobs.push_back(std::move(job));
+    line->second.jobs.push_back({std::move(job), answer_by});
     return;
   }
   try {
     std::thread thread(&lines::Drain, lines_, folder);
-    lines_->waiting[folder].jobs.push_back(std::move(job));
+    lines_->waiting[folder].jobs.push_back({std::move(job), answer_by});
     ++lines_->pending;
     thread.detach();
   } catch (const std::system_error& e) {

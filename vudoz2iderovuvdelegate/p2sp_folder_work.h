@@ -10,7 +10,11 @@
 // A job may leave something under way in its folder after its answer (a
 // look program past its deadline, whose work there ends once the folder
 // answers): the folder's line waits for it before the next job, and
-// meanwhile the folder is held (folder_job::while_held).
+// meanwhile the folder is held. A job that may answer without its folder
+// (a step, which can say the folder does not answer) waits in a held
+// folder as long as it would have waited in the folder itself, then
+// answers so (folder_job::while_held); a folder that answers meanwhile
+// runs it.
 //
 // The threads are let go, never joined: one may wait (in a folder, or on a
 // look program that waits there) for a folder that does not answer for as
@@ -23,12 +27,17 @@
 
 #include <stddef.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "base/string16.h"
 
 namespace p2sp {
+
+// Waits for work under way in a folder until a deadline: true once it
+// ended.
+using wait_by = std::function<bool(std::chrono::steady_clock::time_point)>;
 
 // A job in a folder.
 struct folder_job {
@@ -40,14 +49,15 @@ struct folder_job {
   // Called on the folder's thread once |work|'s answer was handed on:
   // answers what the folder's line waits for before its next job (empty:
   // nothing), such as the end of a look program that outlived its
-  // deadline. While it waits, the folder is held.
-  std::function<std::function<void()>()> rest;
-  // When set, the job does not wait its turn in a held folder: it answers
-  // this in place of |work|'s answer at once, given to a held folder or
-  // waiting in a folder that becomes held (a step that says the folder does
-  // not answer). Else it waits (a delete: its files go after the work given
-  // before it).
+  // deadline: a wait until a deadline that answers whether it ended. While
+  // it waits, the folder is held.
+  std::function<wait_by()> rest;
+  // When set, the job waits its turn in a held folder at most |held_wait|
+  // from when it was given: then it answers this in place of |work|'s
+  // answer (a step that says the folder does not answer). Else it waits
+  // for good (a delete: its files go after the work given before it).
   std::function<std::function<void()>()> while_held;
+  std::chrono::milliseconds held_wait{0};
 };
 
 // Work in a folder that is still under way, given elsewhere (a start's look
@@ -57,7 +67,7 @@ struct folder_job {
 // work given after it in that folder runs after it.
 struct folder_work_under_way {
   base::string16 folder;
-  std::function<void()> wait_end;
+  wait_by wait_end;
 };
 
 class folder_work {

@@ -373,10 +373,12 @@ class restored_look_batch {
     changed_.wait_until(hold, deadline,
                         [this] { return finished_ || answers_.size() == count_; });
   }
-  // Waits until each of |numbers| answered or no more answers come.
-  void wait_for(const std::vector<size_t>& numbers) {
+  // Waits until each of |numbers| answered or no more answers come, at
+  // most until |deadline|: true once so.
+  bool wait_for(const std::vector<size_t>& numbers,
+                std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this, &numbers] {
+    return changed_.wait_until(hold, deadline, [this, &numbers] {
       return finished_ || std::all_of(numbers.begin(), numbers.end(), [this](size_t n) {
                return answers_.count(n) != 0;
              });
@@ -524,9 +526,11 @@ std::vector<folder_work_under_way> LooksUnderWay(
   }
   std::vector<folder_work_under_way> under_way;
   for (auto& entry : unanswered) {
-    under_way.push_back({entry.first, [batch, numbers = std::move(entry.second)] {
-                           batch->wait_for(numbers);
-                         }});
+    under_way.push_back(
+        {entry.first, [batch, numbers = std::move(entry.second)](
+                          std::chrono::steady_clock::time_point deadline) {
+           return batch->wait_for(numbers, deadline);
+         }});
   }
   return under_way;
 }

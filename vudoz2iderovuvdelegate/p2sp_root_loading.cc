@@ -286,7 +286,8 @@ void root::_load_downloads() {
       games, &restored, std::chrono::milliseconds(start_check_wait_ms_), &under_way);
   // A look at a restored download's folder that did not answer in time ends
   // its work there before the folder's later work (a resume's preparation
-  // meanwhile says at once that the folder does not answer).
+  // meanwhile waits for it as for its folder, then says that the folder
+  // does not answer).
   for (folder_work_under_way& look : under_way)
     folder_work_.run_after(std::move(look));
   // A download of the list was added in an earlier run: its resume is no

@@ -159,16 +159,20 @@ void root::_prepare_in_folder(download* d,
       }
       return answer();
     };
-    job.rest = [call]() -> std::function<void()> {
+    job.rest = [call]() -> wait_by {
       if (!call->running())
         return nullptr;
-      return [call] { call->finish(); };
+      return [call](std::chrono::steady_clock::time_point deadline) {
+        return call->finish_by(deadline);
+      };
     };
-    // Behind work that waits for its folder, the folder does not answer.
+    // Behind work that waits for its folder as long as in the folder
+    // itself, the folder does not answer.
     job.while_held = [prepared, answer]() -> std::function<void()> {
       prepared->err = p2sp_err_save_dir_not_answering;
       return answer();
     };
+    job.held_wait = wait;
     job.not_run = job.while_held;
     folder_work_.run(td.save_path_, std::move(job));
     return;
@@ -567,10 +571,12 @@ void root::_delete_package_files(const base::string16& folder,
       }
       return nullptr;
     };
-    job.rest = [call]() -> std::function<void()> {
+    job.rest = [call]() -> wait_by {
       if (!call->running())
         return nullptr;
-      return [call] { call->finish(); };
+      return [call](std::chrono::steady_clock::time_point deadline) {
+        return call->finish_by(deadline);
+      };
     };
   } else {
     job.work = [folder, key, name]() -> std::function<void()> {

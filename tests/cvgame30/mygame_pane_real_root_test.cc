@@ -976,8 +976,9 @@ TEST_F(MygamePaneFolderAwayTest, AResumeAfterARestartIsNoNewAdd) {
 // Game 1's download folder is on a share that stops answering before a
 // restart: the start does not wait for it, and the row says that the folder
 // does not answer, beside the bytes already downloaded (not that the folder
-// is gone, nor 0 bytes); once the share answers the start goes on from the
-// package's file to its end.
+// is gone, nor 0 bytes). A click on the row's start while the start's look
+// still waits in the share waits for it; once the share answers the
+// download goes on from the package's file to its end.
 TEST_F(MygamePaneFolderAwayTest,
        ARestartWhileTheFolderDoesNotAnswerSaysSoWithTheKeptSize) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
@@ -1019,9 +1020,23 @@ TEST_F(MygamePaneFolderAwayTest,
     test::SaveScreenshot(app_->getMainWindow(), "mygame_row_folder_not_answering");
   }
 
-  ASSERT_TRUE(share.Release());
   server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
-  ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
+  ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
+  ASSERT_TRUE(RefreshUntil([&] { return Download().status_ != p2sp::download_stopped; }))
+      << Download().status_;
+  if (test::CanTakeScreenshots()) {
+    app_->rooTimerOut();
+    (void)QTest::qWaitFor([&] { return !test::Animating(RowOf(pane, kGame)); },
+                          test::kWaitMs);
+    test::SaveScreenshot(app_->getMainWindow(), "mygame_row_start_waiting_on_the_share");
+  }
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().status_ == p2sp::download_completed;
+  })) << Download().status_ << " error " << Download().file_error_;
+  const std::string got =
+      test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
+  EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
   StopApp();
 }
 

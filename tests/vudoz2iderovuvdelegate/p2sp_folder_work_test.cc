@@ -4,6 +4,7 @@
 // without delivering what it answers.
 #include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -32,6 +33,11 @@ class gate {
   void pass() {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [this] { return open_; });
+  }
+  // pass() until |deadline|: true once open.
+  bool pass_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_until(hold, deadline, [this] { return open_; });
   }
 
  private:
@@ -134,39 +140,56 @@ TEST(FolderWorkTest, TheStopLetsAHeldJobGoAndDeliversNothingAfter) {
   EXPECT_TRUE(done.seen().empty());
 }
 
-// A job that leaves work under way after its answer (a look program past
-// its deadline) holds its folder until that work ends: the steps waiting
-// there, and those given meanwhile, answer at once that the folder does not
-// answer; a delete given meanwhile waits its turn, and runs after.
+// A job left under way (a look program past its deadline) that ends when
+// |under_way| opens.
+folder_job late_at(const std::shared_ptr<gate>& working,
+                   const std::shared_ptr<gate>& under_way,
+                   deliveries* to) {
+  folder_job late = held_at(working, to, "late step answered");
+  late.rest = [under_way]() -> wait_by {
+    return [under_way](std::chrono::steady_clock::time_point deadline) {
+      return under_way->pass_by(deadline);
+    };
+  };
+  return late;
+}
+
+// A step, which says its folder does not answer once it waited |wait| in a
+// held folder.
+folder_job step(deliveries* to, const std::string& name, std::chrono::milliseconds wait) {
+  folder_job job = answering(to, name + " ran");
+  job.while_held = [to, name] { return to->note(name + " not answering"); };
+  job.held_wait = wait;
+  return job;
+}
+
+// A job that leaves work under way after its answer holds its folder until
+// that work ends: the steps waiting there, and those given meanwhile,
+// answer at their deadlines that the folder does not answer; a delete given
+// meanwhile waits its turn, and runs after.
 TEST(FolderWorkTest, AJobLeftUnderWayHoldsItsFolderTheStepsAnswerAndTheDeletesWait) {
   deliveries done;
   folder_work work(done.deliver());
   auto working = std::make_shared<gate>();
   auto under_way = std::make_shared<gate>();
-  folder_job late = held_at(working, &done, "late step answered");
-  late.rest = [under_way]() -> std::function<void()> {
-    return [under_way] { under_way->pass(); };
-  };
-  auto step = [&done](const std::string& name) {
-    folder_job job = answering(&done, name + " ran");
-    job.while_held = [&done, name] { return done.note(name + " not answering"); };
-    return job;
-  };
-  work.run(u"/share/", std::move(late));
-  work.run(u"/share/", step("waiting step"));
+  const std::chrono::milliseconds now(0);
+  work.run(u"/share/", late_at(working, under_way, &done));
+  work.run(u"/share/", step(&done, "waiting step", now));
   working->open();
   ASSERT_TRUE(done.wait_for(2));
   EXPECT_EQ(
       (std::vector<std::string>{"late step answered", "waiting step not answering"}),
       done.seen());
-  work.run(u"/share/", step("new step"));
+  work.run(u"/share/", step(&done, "new step", now));
   work.run(u"/share/", answering(&done, "delete ran"));
-  work.run(u"/disk/", step("other folder's step"));
+  work.run(u"/disk/", step(&done, "other folder's step", now));
   ASSERT_TRUE(done.wait_for(4));
+  std::vector<std::string> seen = done.seen();
+  std::sort(seen.begin() + 2, seen.end());
   EXPECT_EQ(
       (std::vector<std::string>{"late step answered", "waiting step not answering",
                                 "new step not answering", "other folder's step ran"}),
-      done.seen());
+      seen);
   // The late one's work and the delete.
   EXPECT_TRUE(
       test::WaitFor([&] { return work.pending() == 2; }, std::chrono::seconds(60)));
@@ -174,9 +197,32 @@ TEST(FolderWorkTest, AJobLeftUnderWayHoldsItsFolderTheStepsAnswerAndTheDeletesWa
   ASSERT_TRUE(done.wait_for(5));
   EXPECT_EQ("delete ran", done.seen().back());
   // No longer held: a step runs.
-  work.run(u"/share/", step("step after"));
+  work.run(u"/share/", step(&done, "step after", now));
   ASSERT_TRUE(done.wait_for(6));
   EXPECT_EQ("step after ran", done.seen().back());
+  EXPECT_TRUE(
+      test::WaitFor([&] { return work.pending() == 0; }, std::chrono::seconds(60)));
+}
+
+// A step given to a held folder whose work under way ends within the step's
+// wait (the share answered just before the user's click): it runs, after
+// that work, and does not say the folder does not answer.
+TEST(FolderWorkTest, AStepInAHeldFolderRunsOnceTheWorkUnderWayEndsWithinItsWait) {
+  deliveries done;
+  folder_work work(done.deliver());
+  auto working = std::make_shared<gate>();
+  auto under_way = std::make_shared<gate>();
+  work.run(u"/share/", late_at(working, under_way, &done));
+  working->open();
+  ASSERT_TRUE(done.wait_for(1));
+  work.run(u"/share/", step(&done, "resume", std::chrono::minutes(10)));
+  work.run(u"/share/", answering(&done, "delete ran"));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return work.pending() == 3; }, std::chrono::seconds(60)));
+  under_way->open();
+  ASSERT_TRUE(done.wait_for(3));
+  EXPECT_EQ((std::vector<std::string>{"late step answered", "resume ran", "delete ran"}),
+            done.seen());
   EXPECT_TRUE(
       test::WaitFor([&] { return work.pending() == 0; }, std::chrono::seconds(60)));
 }

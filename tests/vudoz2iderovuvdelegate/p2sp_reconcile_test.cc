@@ -315,7 +315,9 @@ TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDown
   EXPECT_EQ(base::UTF8ToWide(on_share), under_way[0].folder);
   std::atomic<bool> look_ended{false};
   std::thread waiter([&] {
-    under_way[0].wait_end();
+    while (!under_way[0].wait_end(std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(1))) {
+    }
     look_ended = true;
   });
   EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));

@@ -306,6 +306,47 @@ TEST_F(EndToEndTest, AStepPastItsDeadlineInAHungFolderSaysTheFolderDoesNotAnswer
   share.End();
 }
 
+// A restart while a stopped download's share does not answer: the start's
+// look at its folder outlives the start's wait, and a start of the download
+// meanwhile waits in the folder's line behind that look (as long as a step
+// waits in the folder itself) instead of saying at once that the folder
+// does not answer; once the share answers the look ends and the download
+// goes on from its file to its end.
+TEST_F(EndToEndTest, AStartBehindTheStartsLookInAHungShareGoesOnOnceTheShareAnswers) {
+  test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const uintx64 done = StopAt(Add(3), 20);
+  ASSERT_FALSE(HasFailure());
+  Release();
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(120));
+  const did id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, id);
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(p2sp_err_save_dir_not_answering, d.file_error_);
+  // The start's look still waits in the share: the folder's line holds it.
+  EXPECT_EQ(1u, root_->_folder_jobs_pending());
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  EXPECT_TRUE(test::WaitFor([&] { return root_->_folder_jobs_pending() == 2; },
+                            std::chrono::seconds(60)))
+      << "the start did not wait behind the look in the share";
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_save_dir_not_answering)));
+  EXPECT_FALSE(watchdog.fired()) << "the start waited for the share";
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)))
+      << testing::PrintToString(delegate_.Lines());
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_save_dir_not_answering)));
+  ExpectGame3InTheShareMatchesTheSource(share);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
+  Release();
+  share.End();
+}
+
 // A new download into a disk that is full: its file's preparation (made by
 // the look program) fails, and the add answers the file's error (21), which
 // the windows tell from the folder's state as a full disk; nothing of the
