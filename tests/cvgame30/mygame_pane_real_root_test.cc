@@ -1033,7 +1033,8 @@ TEST_F(MygamePaneFolderAwayTest,
   ASSERT_TRUE(share.Release());
   ASSERT_TRUE(RefreshUntil([&] {
     return Download().status_ == p2sp::download_completed;
-  })) << Download().status_ << " error " << Download().file_error_;
+  })) << Download().status_
+      << " error " << Download().file_error_;
   const std::string got =
       test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
   EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
