@@ -384,8 +384,10 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The engine lets what is asked for and not read reach 300 ms of the
-    // limit, at least a block: with the tasks taking turns, a task is
-    // behind its half by at most that many blocks.
+    // limit (a part of a block at 10 KB/s, and a task's connection puts its
+    // block together before the task starts another): with the tasks taking
+    // turns, a task is behind its half by at most that many blocks, one at
+    // least.
     const int ahead =
         std::max(1, static_cast<int>((c.limit * 3 / 10 + kBlock - 1) / kBlock));
     const int least_per_task = c.blocks / 2 - ahead;
@@ -443,7 +445,7 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
     RecordProperty(std::string("shares at ") + c.name, shares());
     for (const test::SeedFileInfo& file : files) {
       EXPECT_GE(callback.task_blocks(file.md5), least_per_task) << shares();
-      // Each asked for a block at a time, in turn.
+      // Each asked for its blocks, in turn.
       EXPECT_GE(asking(file), std::min(c.connections, least_per_task)) << shares();
     }
     const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
