@@ -561,9 +561,11 @@ TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
     const std::string save = folder_.Child(c.engine_stops ? "engine" : "task") + "/";
     EngineParams params = test::EngineParamsFor(save.c_str());
     params.task_http_connections = 1;
-    // Two seconds for the first answer (a block: under this limit no more
-    // is asked for at once).
-    params.max_download_speed = 16384;
+    // A quarter of a second for the first answer (a block: under this
+    // limit no more is asked for at once). Under a limit whose 0.3 s is
+    // less than a block a request asks for a part of a block, and a stop
+    // drops the part a connection holds (the bitmap keeps whole blocks).
+    params.max_download_speed = 131072;
     test::SeedOptions options;
     options.task_id = 9005;
     options.urls = {server.Url("/sample.bin")};
