@@ -232,8 +232,9 @@ TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
 // every few seconds, so pieces are checked only minutes later: there the
 // bytes the row shows received are counted, elsewhere its checked bytes.
 // Requests are served in turn by download, so a row's share shows from the
-// start also with the default connections: at 10 KB/s one block at a time
-// is asked for, so each row is behind its half by at most one block.
+// start also with the default connections: at 10 KB/s a part of a block at
+// a time is asked for, a connection's block put together before its row
+// starts another, so each row is behind its half by at most one block.
 TEST_F(EndToEndTest, TwoRowsBothMoveUnderALowLimit) {
   constexpr uintx64 kBlock = 32768;
   const struct Case {

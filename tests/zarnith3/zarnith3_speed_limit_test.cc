@@ -384,8 +384,10 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The engine lets what is asked for and not read reach 300 ms of the
-    // limit, at least a block: with the tasks taking turns, a task is
-    // behind its half by at most that many blocks.
+    // limit (a part of a block at 10 KB/s, and a task's connection puts its
+    // block together before the task starts another): with the tasks taking
+    // turns, a task is behind its half by at most that many blocks, one at
+    // least.
     const int ahead =
         std::max(1, static_cast<int>((c.limit * 3 / 10 + kBlock - 1) / kBlock));
     const int least_per_task = c.blocks / 2 - ahead;
@@ -443,7 +445,7 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
     RecordProperty(std::string("shares at ") + c.name, shares());
     for (const test::SeedFileInfo& file : files) {
       EXPECT_GE(callback.task_blocks(file.md5), least_per_task) << shares();
-      // Each asked for a block at a time, in turn.
+      // Each asked for its blocks, in turn.
       EXPECT_GE(asking(file), std::min(c.connections, least_per_task)) << shares();
     }
     const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
@@ -559,9 +561,11 @@ TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
     const std::string save = folder_.Child(c.engine_stops ? "engine" : "task") + "/";
     EngineParams params = test::EngineParamsFor(save.c_str());
     params.task_http_connections = 1;
-    // Two seconds for the first answer (a block: under this limit no more
-    // is asked for at once).
-    params.max_download_speed = 16384;
+    // A quarter of a second for the first answer (a block: under this
+    // limit no more is asked for at once). Under a limit whose 0.3 s is
+    // less than a block a request asks for a part of a block, and a stop
+    // drops the part a connection holds (the bitmap keeps whole blocks).
+    params.max_download_speed = 131072;
     test::SeedOptions options;
     options.task_id = 9005;
     options.urls = {server.Url("/sample.bin")};

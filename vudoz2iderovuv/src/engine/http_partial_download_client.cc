@@ -719,6 +719,10 @@ void CHttpPartialDownloadClient::SendRequest() {
     RequestNextRange();
     return;
   }
+  // Room for less than the rest of the block (under a limit that lets less
+  // than a block be ahead): a part of it is asked for, and the rest once
+  // that part is in.
+  request_end_ = std::min(request_end_, request_offset_ + request_room_);
   std::string host = parts_.host;
   if (host.find(':') != std::string::npos)
     host = "[" + host + "]";
@@ -958,8 +962,9 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
 }
 
 void CHttpPartialDownloadClient::RequestQuota() {
-  if (received_ < block_size_ && AskedAllIn()) {
+  if (received_ == 0 && AskedAllIn()) {
     // Every byte asked for is in: the next request, of this span or another.
+    // (A request that ended within the block ends its answer below.)
     RequestNextRange();
     return;
   }
@@ -1129,7 +1134,10 @@ void CHttpPartialDownloadClient::OnAnswerEnded() {
   CloseSocket();
   if (received_ >= block_size_ && !CompleteBlock())
     return;
-  if (AskedAllIn()) {
+  // Everything asked for is in: the next request, of this span or another;
+  // a request that ended within the block is followed by one for its rest
+  // (below), the bytes of the block so far kept.
+  if (AskedAllIn() && received_ == 0) {
     RequestNextRange();
     return;
   }
@@ -1142,7 +1150,8 @@ void CHttpPartialDownloadClient::OnAnswerEnded() {
     ReportError(P2SPE_HTTPDOWNLOAD_READ_FAILED);
     return;
   }
-  // The stream broke off after some data: ask again from the current offset.
+  // The stream broke off after some data, or the request ended within the
+  // block: ask again from the current offset.
   Kickoff();
 }
 

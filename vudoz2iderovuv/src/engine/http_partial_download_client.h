@@ -9,7 +9,10 @@
 // (HttpConnectionHost::HttpRequestRoom), and looks again when the engine
 // finds room for it (LookForRequestRoomNow: the engine serves the waiting
 // connections in turn by task, and a task's in the order they began to wait,
-// as room frees);
+// as room frees). Room for less than the rest of the current block (a limit
+// whose 0.3 s is less than a block) asks for a part of it, and the rest is
+// asked for once that part is in, the block put together in the buffer as
+// after an answer that broke off;
 // the body bytes that come with an answer's head are charged to the budget.
 // A limit set or lowered ends a request asked for at the old pace, after
 // taking what the socket already holds of it (charged to the budget), and
@@ -29,7 +32,8 @@
 // piece (PieceBuffer): a piece received whole goes to its check as it is.
 // Before a stop, the connection takes what its socket already holds of the
 // current answer without waiting (TakeArrivedBytes), so that a start asks
-// the server for none of it again.
+// the server for none of it again, but for the part of a block it holds
+// (the task keeps whole blocks only).
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.

@@ -26,8 +26,7 @@ uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections, int64 speed) {
 
 // static
 uint64 HttpSpans::MostAhead(uint64 limit) {
-  return std::max<uint64>(limit * kAheadMilliseconds / 1000,
-                          static_cast<uint64>(kBlockSize));
+  return std::max<uint64>(limit * kAheadMilliseconds / 1000, 1);
 }
 
 // static
@@ -38,8 +37,12 @@ uint64 HttpSpans::RequestRoom(uint64 limit, uint64 ahead, uint64 wanted) {
   if (ahead >= most)
     return 0;
   const uint64 room = std::min(most - ahead, wanted);
-  const uint64 worth = std::min(wanted, std::max<uint64>(most / 2, kBlockSize));
-  return room >= worth && room >= kBlockSize ? room : 0;
+  // The least a request asks for: a block, or a part of one where less than
+  // a block may be ahead.
+  const uint64 least =
+      most < kBlockSize ? std::max<uint64>(most / 2, 1) : static_cast<uint64>(kBlockSize);
+  const uint64 worth = std::min(wanted, std::max(most / 2, least));
+  return room >= worth && room >= least ? room : 0;
 }
 
 bool HttpSpans::Alloc(BlockBitmap* bitmap,

@@ -67,9 +67,9 @@ class HttpSpans {
 
   // While a download limit is set, what all connections of the engine have
   // asked for and not read yet adds up to at most kAheadMilliseconds of the
-  // limit (at least a block): a server sends a range at once, whatever the
-  // limit, so that is how far what comes over the line can run ahead of
-  // the limit, also in a download's first moments.
+  // limit, also when that is less than a block: a server sends a range at
+  // once, whatever the limit, so that is how far what comes over the line
+  // can run ahead of the limit, also in a download's first moments.
   static constexpr int kAheadMilliseconds = 300;
   // The most that may be asked for and not read at |limit| bytes a second
   // (not 0).
@@ -79,7 +79,9 @@ class HttpSpans {
   // second, 0: no limit, |wanted|). 0 (wait) while that is less than a
   // block, or less than |wanted| and half of what may be ahead: a request
   // costs a connection, so a few larger ones are made rather than many of
-  // a block.
+  // a block. Under a limit that lets less than a block be ahead, a request
+  // asks for a part of a block, half of what may be ahead at least (the
+  // connection asks for the rest of the block once that part is in).
   static uint64 RequestRoom(uint64 limit, uint64 ahead, uint64 wanted);
 
   // A connection is much slower than another when it reads less than

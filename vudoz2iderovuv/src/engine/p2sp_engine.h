@@ -144,7 +144,8 @@ class CP2SPEngine : public boost::noncopyable,
   // (http_room_queue_). A connection that has just read its request waits
   // behind the others of its task, and its task behind the others, so that
   // each task has its share whatever its number of connections, and each
-  // connection has its turn.
+  // connection has its turn; but one that has read a part of its block
+  // only asks for the rest before the task's others start a block.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
   // The waiting connection whose turn it is looks for room now when there is
   // room for it (LookForRequestRoomNow; once until it asks), and without a
@@ -157,7 +158,8 @@ class CP2SPEngine : public boost::noncopyable,
   // has a debt.
   uint64 RequestRoomUnderLimit(HttpConnection* connection, uint64 limit, uint64 wanted);
   // The connection whose turn it is among those waiting for room, by task
-  // (http_room_turns_) and then by the order they began to wait; with
+  // (http_room_turns_), then one that has a part of its block before one
+  // that has none, and then by the order they began to wait; with
   // |asking| among the candidates when it does not wait yet (after those
   // that do); null when none is.
   HttpConnection* NextForRoom(HttpConnection* asking);

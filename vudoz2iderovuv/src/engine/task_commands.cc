@@ -776,18 +776,26 @@ HttpConnection* CP2SPEngine::NextForRoom(HttpConnection* asking) {
     auto it = http_room_turns_.find(waiting->GetTaskKey());
     return it == http_room_turns_.end() ? 0 : it->second;
   };
+  // Whether |a| goes before |b|, which began to wait before it: its task was
+  // served less recently or, of the same turn, it has a part of its block
+  // and |b| has not. Under a limit whose 0.3 s is less than a block each
+  // request is a part of a block: a task's connection puts its block
+  // together before the others start theirs, so that its blocks come in as
+  // its bytes do, and a stop finds few blocks in parts.
+  auto before = [&turn_of](HttpConnection* a, HttpConnection* b) {
+    const uint64 a_turn = turn_of(a);
+    const uint64 b_turn = turn_of(b);
+    return a_turn < b_turn ||
+           (a_turn == b_turn && a->received() > 0 && b->received() == 0);
+  };
   HttpConnection* next = nullptr;
-  uint64 next_turn = 0;
   bool queued = false;
   for (HttpConnection* waiting : http_room_queue_) {
-    const uint64 turn = turn_of(waiting);
-    if (!next || turn < next_turn) {
+    if (!next || before(waiting, next))
       next = waiting;
-      next_turn = turn;
-    }
     queued = queued || waiting == asking;
   }
-  if (asking && !queued && (!next || turn_of(asking) < next_turn))
+  if (asking && !queued && (!next || before(asking, next)))
     next = asking;
   return next;
 }

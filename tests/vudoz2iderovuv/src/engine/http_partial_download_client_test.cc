@@ -27,6 +27,7 @@
 #include "engine/p2sp_engine.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/own_sockets.h"
@@ -109,7 +110,9 @@ class HttpClientTest : public testing::Test {
   static const int kSilent = 100;
 
  protected:
-  HttpClientTest() : data_(MakeData(kFileSize, 3)), key_(KeyOf(data_)) {
+  HttpClientTest() : HttpClientTest(kFileSize) {}
+  explicit HttpClientTest(size_t file_size)
+      : data_(MakeData(file_size, 3)), key_(KeyOf(data_)) {
     save_path_ = folder_.path() + "/save/";
     params_ = test::EngineParamsFor(save_path_.c_str());
     params_.task_http_connections = 1;
@@ -717,6 +720,72 @@ TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
     next = std::stoull(range.substr(range.find('-') + 1)) + 1;
   }
   EXPECT_EQ(kFileSize, next);
+}
+
+// A file for several seconds at the limits below.
+class HttpClientLowLimitTest : public HttpClientTest {
+ protected:
+  HttpClientLowLimitTest() : HttpClientTest(1 << 20) {}
+};
+
+// Under a download limit so low that 0.3 s of it is less than a block (from
+// just above the settings' lowest, 10 KiB/s, to about 100 KiB/s), the
+// server's sockets still hold a whole block however slowly the engine
+// reads: a connection asks for a part of a block, and for the rest once
+// that part is in, so that what the server sends over any 6 s after the
+// first stays within 1.10 times the limit's worth. Each range follows the
+// last (the block's parts are put together, nothing is asked twice), and
+// the download moves at about the limit. The windows checked start over a
+// block's time at the limit, the period at which whole blocks would be
+// sent.
+TEST_F(HttpClientLowLimitTest, TheServerSendsNoMoreThanTheLimitBelowABlockAhead) {
+  const int kLimits[] = {11 * 1024, 17 * 1024, 32 * 1024, 53 * 1024};
+  const std::chrono::seconds kFirstWindow(6);
+  for (const int limit : kLimits) {
+    SCOPED_TRACE(std::to_string(limit) + " bytes a second");
+    const auto observed =
+        2 * kFirstWindow + std::chrono::milliseconds(500 + 1000 * kBlock / limit);
+    test::HttpTestServer server;
+    server.SetHandler("/file.bin", [this](const test::HttpRequest& request) {
+      return test::HttpResponse::PartOf(data_, request);
+    });
+    StartEngine(1);
+    std::promise<void> limited;
+    engine_->io_service().post([&] {
+      engine_->MaxDownloadSpeed(limit);
+      limited.set_value();
+    });
+    limited.get_future().wait();
+    AddAndStart({server.Url("/file.bin")});
+    std::vector<test::HttpTestServer::BodyWrite> writes;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          writes = server.body_writes("/file.bin");
+          return !writes.empty() &&
+                 std::chrono::steady_clock::now() - writes.front().at >= observed;
+        },
+        std::chrono::minutes(2)));
+    const auto first = writes.front().at;
+    const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
+        writes, first + kFirstWindow, limit, 0, test::FirstMoments::kNotChecked);
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    const double seconds =
+        std::chrono::duration<double>(writes.back().at - first).count();
+    uint64 total = 0;
+    for (const test::HttpTestServer::BodyWrite& write : writes)
+      total += write.bytes;
+    EXPECT_GE(static_cast<double>(total), 0.5 * limit * seconds) << sent.timeline;
+    uint64 next = 0;
+    for (const test::HttpRequest& request : server.requests()) {
+      const std::string range = request.Header("Range");
+      ASSERT_EQ(0u, range.find("bytes=" + std::to_string(next) + "-")) << range;
+      next = std::stoull(range.substr(range.find('-') + 1)) + 1;
+    }
+    EXPECT_EQ(0, callback_.Count("http error"));
+    StopEngine();
+    callback_.Take();
+    test::RemoveTree(save_path_);
+  }
 }
 
 TEST_F(HttpClientTest, SlowBodiesArriveWhole) {

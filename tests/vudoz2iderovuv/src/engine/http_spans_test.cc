@@ -372,8 +372,8 @@ TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrInWholePiecesAtTheirS
 }
 
 // Under a limit, what all connections have asked for and not read stays
-// within 0.3 s of the limit (a block at least); a request waits rather than
-// ask for a sliver.
+// within 0.3 s of the limit, also when that is less than a block; a request
+// waits rather than ask for a sliver.
 TEST(HttpSpansTest, UnderALimitRequestsTogetherStayWithinAFractionOfASecond) {
   struct Case {
     uint64 limit;
@@ -396,9 +396,17 @@ TEST(HttpSpansTest, UnderALimitRequestsTogetherStayWithinAFractionOfASecond) {
       {8000000, 1300000, 3200000, 0},
       {8000000, 1000000, 3200000, 1400000},
       {8000000, 1000000, 200000, 200000},
-      // A limit below a block a second: one block at a time.
-      {10000, 0, HttpSpans::kMinRequestBytes, kBlock},
-      {10000, 1, HttpSpans::kMinRequestBytes, 0},
+      // 0.3 s of the limit is less than a block: a part of a block, at least
+      // half of what may be ahead.
+      {10000, 0, HttpSpans::kMinRequestBytes, 3000},
+      {10000, 1500, HttpSpans::kMinRequestBytes, 1500},
+      {10000, 1501, HttpSpans::kMinRequestBytes, 0},
+      {10000, 3000, HttpSpans::kMinRequestBytes, 0},
+      {100000, 0, HttpSpans::kMinRequestBytes, 30000},
+      {1, 0, HttpSpans::kMinRequestBytes, 1},
+      // From 0.3 s of a block on, a block at least.
+      {120000, 0, HttpSpans::kMinRequestBytes, 36000},
+      {120000, 10000, HttpSpans::kMinRequestBytes, 0},
       // No limit: what the connection wants, whatever is ahead.
       {0, 1 << 30, 4000000, 4000000},
   };

@@ -622,7 +622,8 @@ TEST_F(TaskCommandsTest, LoweringTheLimitQueuesTheNewestAndRaisingItStartsThemIn
 TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
   params_.max_downloading_task = 3;
   params_.task_http_connections = 9;
-  // One block at a time may be asked for and not read.
+  // One request fills what may be asked for and not read (0.3 s of the
+  // limit, less than a block).
   params_.max_download_speed = 10000;
   StartEngine();
   const std::string nine = AddTask(MakeData(64 * kBlock, 1), 1, "nine.bin");
@@ -704,7 +705,8 @@ TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
 TEST_F(TaskCommandsTest, AWaitingConnectionIsToldToLookOnceRoomFrees) {
   params_.max_downloading_task = 1;
   params_.task_http_connections = 2;
-  // One block at a time may be asked for and not read.
+  // One request fills what may be asked for and not read (0.3 s of the
+  // limit, less than a block).
   params_.max_download_speed = 10000;
   StartEngine();
   const std::string key = AddTask(MakeData(8 * kBlock, 1), 1, "a.bin");
@@ -731,6 +733,60 @@ TEST_F(TaskCommandsTest, AWaitingConnectionIsToldToLookOnceRoomFrees) {
   }
   EXPECT_EQ(std::vector<std::string>{look}, lines);
   EXPECT_GT(ask(connections[1]), 0u);
+}
+
+// Under a limit whose 0.3 s is less than a block each request is a part of
+// a block: a connection that has read a part of its block asks for the rest
+// (after the other tasks' turn, as any) before the others of its task,
+// which waited longer, start a block; once its block is whole it waits
+// behind them.
+TEST_F(TaskCommandsTest, AConnectionWithAPartOfItsBlockGoesOnBeforeItsTaskStartsAnother) {
+  params_.max_downloading_task = 2;
+  params_.task_http_connections = 3;
+  params_.max_download_speed = 10000;
+  StartEngine();
+  const std::string key = AddTask(MakeData(16 * kBlock, 1), 1, "a.bin");
+  const std::string other = AddTask(MakeData(kBlock, 2), 2, "b.bin");
+  Start(key);
+  Start(other);
+  const std::vector<FakeHttpConnection*> mine = Connections(key);
+  ASSERT_EQ(3u, mine.size());
+  ASSERT_EQ(1u, Connections(other).size());
+  FakeHttpConnection* const theirs = Connections(other)[0];
+  auto ask = [&](FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  };
+  // Reads what it asked for, which leaves |received| bytes of its block.
+  auto read = [&](FakeHttpConnection* connection, int received) {
+    RunOnIo([&] {
+      connection->set_received(received);
+      connection->Read();
+    });
+  };
+  auto look = [](const std::string& task, int index) {
+    return std::vector<std::string>{"look " + S(task) + "#" + std::to_string(index)};
+  };
+  ASSERT_GT(ask(mine[0]), 0u);
+  for (FakeHttpConnection* connection : {mine[1], mine[2], theirs})
+    ASSERT_EQ(0u, ask(connection));
+  log_.Take();
+  read(mine[0], 3000);
+  EXPECT_EQ(0u, ask(mine[0]));
+  EXPECT_EQ(look(other, 0), log_.Take());
+  ASSERT_GT(ask(theirs), 0u);
+  read(theirs, 0);
+  EXPECT_EQ(0u, ask(theirs));
+  EXPECT_EQ(look(key, 0), log_.Take());
+  ASSERT_GT(ask(mine[0]), 0u);
+  read(mine[0], 0);
+  EXPECT_EQ(0u, ask(mine[0]));
+  EXPECT_EQ(look(other, 0), log_.Take());
+  ASSERT_GT(ask(theirs), 0u);
+  read(theirs, 0);
+  EXPECT_EQ(0u, ask(theirs));
+  EXPECT_EQ(look(key, 1), log_.Take());
 }
 
 TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {

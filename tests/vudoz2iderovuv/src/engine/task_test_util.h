@@ -203,6 +203,8 @@ class FakeHttpConnection : public HttpConnection {
     std::copy(bytes.begin(), bytes.end(), buffer_.begin());
     received_ = static_cast<int>(bytes.size());
   }
+  // Has |bytes| of its block in (a part of it, or none).
+  void set_received(int bytes) { received_ = bytes; }
   const Params& params() const { return params_; }
   bool stopped() const { return stopped_; }
 
