@@ -483,11 +483,14 @@ TEST_F(QuillonProcessTest,
 // folder. Counted from the moment just before that click, what the server
 // sends of the package is at most half a second of the new limit in the
 // first 100 ms and 1.10 times its worth over any 6 s; only the bounds that
-// hold the click allow beyond that the sends under way then (what was asked
-// before the click and not yet sent). Every range asked after the click is
-// counted; those asked once the program had handed the limits over (its
-// line was out when the server read the request) are sized for the new
-// limit (at most half a second of it). Each byte is sent once (beyond the
+// hold the change (the first 100 ms and the windows that begin before the
+// engine had the new limit) allow beyond that the sends under way: what was asked
+// before the click and not yet sent (a piece on each of at most five
+// connections), and what was asked before the program took the click (the
+// ranges asked before its hand-over, whole). Every range asked after the
+// click is counted; those asked once the program had handed the limits over
+// (its line was out when the server read the request) are sized for the
+// new limit (at most half a second of it). Each byte is sent once (beyond the
 // sends under way at the change). The server is the tests' HTTP server,
 // which counts what it sent when. The screenshot "lowered_limit_settings"
 // shows the window as it is applied.
@@ -521,6 +524,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   const std::string kLimitsHandedOver = "cvConfigWindow: the limits go to the root";
   const std::string output_path = folder_.Child("quillon.out");
   auto handed_over = std::make_shared<std::atomic<bool>>(false);
+  // When a range first came with that line out (the clock's epoch until).
+  auto handed_over_seen = std::make_shared<std::atomic<int64_t>>(0);
   // A package is read once (the documents are small and read each time).
   struct Packages {
     std::mutex mutex;
@@ -528,7 +533,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   };
   auto packages = std::make_shared<Packages>();
   test::HttpTestServer server;
-  server.SetDefaultHandler([www, asked, packages, handed_over, output_path,
+  server.SetDefaultHandler([www, asked, packages, handed_over, handed_over_seen,
+                            output_path,
                             kLimitsHandedOver](const test::HttpRequest& request) {
     if (request.path.empty() || request.path[0] != '/' ||
         request.path.find("..") != std::string::npos)
@@ -554,8 +560,10 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
                                  : 0;
       const steady_clock::time_point at = steady_clock::now();
       if (!*handed_over &&
-          test::ReadFile(output_path).find(kLimitsHandedOver) != std::string::npos)
+          test::ReadFile(output_path).find(kLimitsHandedOver) != std::string::npos) {
+        *handed_over_seen = at.time_since_epoch().count();
         *handed_over = true;
+      }
       std::lock_guard<std::mutex> hold(asked->mutex);
       asked->ranges.push_back(
           {at, request.path, first, response.body.size(), handed_over->load()});
@@ -617,30 +625,44 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       kStartGuard * 3))
       << WhatItShows(display, quillon.pid()) << "\n"
       << quillon.Output();
+  ASSERT_TRUE(quillon.WaitForOutput(kFolderHandedOver, kStartGuard * 3)) << quillon.Output();
   EXPECT_EQ(200, SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                      .ReadInt(SettingsKey::kMaxDownload));
-  ASSERT_TRUE(quillon.WaitForOutput(kFolderHandedOver, kStartGuard * 3)) << quillon.Output();
 
   // What was asked before the click and not yet sent may still come, in the
-  // bounds that hold the click; a range asked after it counts in full.
+  // bounds that hold the click: a piece on each of at most five
+  // connections, and whole what was asked before the program took the click
+  // (the ranges asked before its hand-over, sized for the old limit).
   uint64_t asked_before = 0;
+  uint64_t asked_before_the_hand_over = 0;
   for (const Asked::Range& range : ranges()) {
     if (range.at < clicked)
       asked_before += range.size;
+    else if (!range.after_the_hand_over)
+      asked_before_the_hand_over += range.size;
   }
   uint64_t sent_before = 0;
   for (const test::HttpTestServer::BodyWrite& write : server.body_writes(package)) {
     if (write.at < clicked)
       sent_before += write.bytes;
   }
-  const uint64_t in_flight = asked_before > sent_before ? asked_before - sent_before : 0;
+  const uint64_t in_flight =
+      std::min<uint64_t>(asked_before > sent_before ? asked_before - sent_before : 0,
+                         5 * kPiece) +
+      asked_before_the_hand_over;
   test::SentAgainstLimit sent;
   EXPECT_TRUE(test::WaitFor(
       [&] {
+        // The bounds that hold the sends under way at the change: those
+        // that begin before a range came with the hand-over's line out (by
+        // then the engine had the new limit and had ended the requests
+        // asked at the old pace).
+        const int64_t seen = handed_over_seen->load();
         sent = test::CheckSentAgainstLimit(
-            server.body_writes(package), clicked, kLow,
-            std::min<uint64_t>(in_flight, 5 * kPiece), test::FirstMoments::kChecked,
-            test::AllowanceIn::kTheChangesWindow);
+            server.body_writes(package), clicked, kLow, in_flight,
+            test::FirstMoments::kChecked,
+            seen == 0 ? steady_clock::time_point::max()
+                      : steady_clock::time_point(steady_clock::duration(seen)));
         return sent.seconds >= 7;
       },
       kStartGuard * 3))
@@ -662,7 +684,7 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   // Every range asked after the click, counted; none asked at the old pace
   // once the program had handed the limits over. Those asked between the
   // click and the hand-over (the program had not taken the click yet) are
-  // shown, and counted in full in the bounds above.
+  // shown.
   const std::vector<Asked::Range> all = ranges();
   std::string asked_since;
   for (const Asked::Range& range : all) {

@@ -800,7 +800,7 @@ SentAgainstLimit CheckSentAgainstLimit(
     double bytes_per_second,
     uint64_t allowance,
     FirstMoments first_moments,
-    AllowanceIn allowance_in) {
+    std::chrono::steady_clock::time_point allowance_until) {
   const std::chrono::duration<double> kFirst(0.1);
   const double kFirstShare = 0.5;
   const std::chrono::duration<double> kWindow(6.0);
@@ -852,8 +852,7 @@ SentAgainstLimit CheckSentAgainstLimit(
   for (size_t begin = 0; begin < sent.size(); ++begin) {
     while (end < sent.size() && sent[end].at - sent[begin].at < kWindow)
       in_window += sent[end++].bytes;
-    const bool holds_the_change =
-        allowance_in == AllowanceIn::kEveryWindow || sent[begin].at == first;
+    const bool holds_the_change = sent[begin].at < allowance_until;
     if (static_cast<double>(in_window) > most + (holds_the_change ? extra : 0)) {
       result.over = std::to_string(in_window) + " bytes sent in the " +
                     std::to_string(kWindow.count()) + " s from " +
