@@ -597,7 +597,52 @@ void cvConfigWindow::resetInTurn() {
 }
 
 void cvConfigWindow::clickApplyButton() {
+  // The limits hold from the click on: they wait for no look at a folder
+  // (nor for the folder actions before this one). A field Apply refuses at
+  // once (empty, or a folder the file cannot hold) hands nothing over.
+  if (isUsableFolder(lineEdit_savepath->text()) && !applyLimits())
+    return;
   inTurn([this] { applyInTurn(); });
+}
+
+bool cvConfigWindow::applyLimits() {
+  keepSettingsWithoutAnError();
+  // What the root has of the file until the new limits are kept there.
+  const int stored_download = file_->ReadInt(SettingsKey::kMaxDownload);
+  const int stored_upload = file_->ReadInt(SettingsKey::kMaxUpload);
+  bool file_stored = store(SettingsKey::kMaxDownload, checkBox_maxdownloadspeed->isChecked()
+                                                          ? spinBox_maxdownloadspeed->value()
+                                                          : 0);
+  file_stored &=
+      store(SettingsKey::kMaxUpload,
+            checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
+  // The root has them before the file is synced, which waits for the disk
+  // (long while downloads write to it).
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  p2sp::interface_root* root =
+      file_stored && app ? app->getRootInterface() : nullptr;
+  if (root) {
+    ApplyLimitsToRoot(*file_, *root);
+    qDebug() << "cvConfigWindow: the limits go to the root";
+  }
+  settings_->sync();
+  if (!file_stored || settings_->status() != QSettings::NoError) {
+    // The root goes back to what the next start finds.
+    if (root)
+      HandLimitsToRoot(stored_download, stored_upload, *root);
+    showNotice(SettingsNotSavedText(QStringList{file_->path()}));
+    return false;
+  }
+  return true;
+}
+
+void cvConfigWindow::keepSettingsWithoutAnError() {
+  // A settings object keeps its first error: an Apply after a failed one
+  // goes through a fresh object.
+  if (settings_->status() != QSettings::NoError) {
+    settings_ = SettingsFile(file_->path()).Open();
+    file_.emplace(settings_.get(), [this] { return default_folder_; });
+  }
 }
 
 void cvConfigWindow::applyInTurn() {
@@ -627,22 +672,11 @@ void cvConfigWindow::applyInTurn() {
 }
 
 void cvConfigWindow::applyChecked(const QString& folder) {
-  // A settings object keeps its first error: an Apply after a failed one
-  // goes through a fresh object.
-  if (settings_->status() != QSettings::NoError) {
-    settings_ = SettingsFile(file_->path()).Open();
-    file_.emplace(settings_.get(), [this] { return default_folder_; });
-  }
-  // Every value is tried. A settings file that does not keep them is named,
-  // and the window stays open: nothing is handed over that the next start
-  // would not find.
+  keepSettingsWithoutAnError();
+  // Every value is tried (the limits were stored at the click). A settings
+  // file that does not keep them is named, and the window stays open:
+  // nothing is handed over that the next start would not find.
   bool file_stored = store(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
-  file_stored &= store(SettingsKey::kMaxDownload, checkBox_maxdownloadspeed->isChecked()
-                                                      ? spinBox_maxdownloadspeed->value()
-                                                      : 0);
-  file_stored &=
-      store(SettingsKey::kMaxUpload,
-            checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
   file_stored &= store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
   file_stored &= store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
   file_stored &= storeFolder(folder);
@@ -657,8 +691,9 @@ void cvConfigWindow::applyChecked(const QString& folder) {
     applyEnd();
     return;
   }
-  // The root gets the stored folder once it is made (one level) where it
-  // is missing, off the GUI thread; not where downloads keep their files.
+  // The root got the limits at the click; it gets the stored folder once it
+  // is made (one level) where it is missing, off the GUI thread; not where
+  // downloads keep their files.
   const QString stored = file_->ReadText(SettingsKey::kPath);
   PathLookRequest request;
   request.path = Encoded(stored);
@@ -666,8 +701,8 @@ void cvConfigWindow::applyChecked(const QString& folder) {
   lookThen(request, [this](const PathLookAnswer&) {
     cvgameAppDelegate* app = cvgameAppDelegate::instance();
     if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr) {
-      qDebug() << "cvConfigWindow: the settings go to the root";
-      ApplySettingsToRoot(*file_, *root, /*make_missing_folder=*/false);
+      qDebug() << "cvConfigWindow: the folder goes to the root";
+      ApplyFolderToRoot(*file_, *root, /*make_missing_folder=*/false);
     }
     applyEnd();
   });

@@ -4,15 +4,19 @@
 // "Net-Type" into the settings file (the file it keeps open for its life and
 // syncs when destroyed, read and written through SettingsFile); Apply stores
 // the controls, hands the limits and the folder to the P2SP root when there
-// is one (ApplySettingsToRoot, as the start-up does), and rewrites the
-// autostart entry and "Net-Type" (which the engine reads only when it
-// starts). Apply names what it could not store in a notice: a settings file
-// that refuses the values keeps the window open with nothing handed over; an
-// autostart entry or registry store that refuses them is named before the
-// window closes. A folder the settings file cannot store as it is
-// (SettingsFileCanHold) is refused like one that cannot be made, except the
-// default folder: that one is used without being stored. The
-// application object runs it modally (clickConfigButton). GUI thread only.
+// is one (ApplyLimitsToRoot and ApplyFolderToRoot, as the start-up does),
+// and rewrites the autostart entry and "Net-Type" (which the engine reads
+// only when it starts). The limits are stored and handed over at the click
+// itself, so that a lowered limit holds at once; the rest waits for Apply's
+// looks at the folder (below), and an Apply whose folder is then refused has
+// changed the limits alone. Apply names what it could not store in a
+// notice: a settings file that refuses the values keeps the window open, the
+// root left with (or given back) what the file holds; an autostart entry or registry store that refuses
+// them is named before the window closes. A folder the settings file cannot
+// store as it is (SettingsFileCanHold) is refused like one that cannot be
+// made, except the default folder: that one is used without being stored.
+// The application object runs it modally (clickConfigButton). GUI thread
+// only.
 //
 // The window never waits for a folder: a chosen folder may sit on a share
 // that stops answering. Every look at one (whether it is there, is made,
@@ -144,9 +148,16 @@ class cvConfigWindow : public QLBaseDialog {
   void openFolderInTurn();
   void folderFinishedInTurn();
   void resetInTurn();
-  // Stores the controls and hands them over once Apply's look found
-  // |folder| fit.
+  // Apply's first step, at the click: stores the two limits and hands them
+  // to the root when there is one. False (the notice shown, nothing handed
+  // over) when the settings file does not keep them.
+  bool applyLimits();
+  // Stores the other controls and hands the folder over once Apply's look
+  // found |folder| fit.
   void applyChecked(const QString& folder);
+  // A fresh settings object in place of one that met an error (it keeps its
+  // first one).
+  void keepSettingsWithoutAnError();
   // The rest of Apply once the root has what was stored.
   void applyEnd();
   // Whether a missing |folder| is made: a usable one where no download

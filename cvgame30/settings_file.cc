@@ -251,18 +251,31 @@ std::unique_ptr<QSettings> SettingsFile::Open() const {
   return NewSettings(path_);
 }
 
-void ApplySettingsToRoot(const SettingsFile& settings,
-                         p2sp::interface_root& root,
-                         bool make_missing_folder) {
-  root.set_max_download_speed(
-      LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
-  root.set_max_upload_speed(
-      LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
+void ApplyLimitsToRoot(const SettingsFile& settings, p2sp::interface_root& root) {
+  HandLimitsToRoot(settings.ReadInt(SettingsKey::kMaxDownload),
+                   settings.ReadInt(SettingsKey::kMaxUpload), root);
+}
+
+void HandLimitsToRoot(int max_download, int max_upload, p2sp::interface_root& root) {
+  root.set_max_download_speed(LimitBytesPerSecond(max_download));
+  root.set_max_upload_speed(LimitBytesPerSecond(max_upload));
+}
+
+void ApplyFolderToRoot(const SettingsFile& settings,
+                       p2sp::interface_root& root,
+                       bool make_missing_folder) {
   const QString folder = settings.ReadText(SettingsKey::kPath);
   if (make_missing_folder && !QDir(folder).exists() &&
       !DownloadsKeepFilesIn(folder, &root))
     QDir().mkdir(folder);
   root.set_default_save_path(folder.toStdU16String());
+}
+
+void ApplySettingsToRoot(const SettingsFile& settings,
+                         p2sp::interface_root& root,
+                         bool make_missing_folder) {
+  ApplyLimitsToRoot(settings, root);
+  ApplyFolderToRoot(settings, root, make_missing_folder);
 }
 
 bool FolderHoldsDownloads(const QString& folder,

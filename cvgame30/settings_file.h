@@ -5,8 +5,9 @@
 // object the caller keeps open (the settings window). The file holds the
 // remembered password, so it is created 0600 before it is first written.
 // ApplySettingsToRoot hands the stored limits and download folder to the
-// P2SP root, for the start-up and the settings window alike. GUI thread
-// (QSettings objects are not shared).
+// P2SP root at the start-up; the settings window hands them in two steps
+// (ApplyLimitsToRoot, ApplyFolderToRoot). GUI thread (QSettings objects are
+// not shared).
 #ifndef CVGAME30_SETTINGS_FILE_H_
 #define CVGAME30_SETTINGS_FILE_H_
 
@@ -103,17 +104,29 @@ class SettingsFile {
 };
 
 // Hands |settings|' download and upload limits and its download folder to
-// |root|. With |make_missing_folder|, a missing folder is made (one level)
-// first unless a download of |root| keeps its files there
-// (DownloadsKeepFilesIn): one made in its place would have the download
-// start over in it. That looks at the folder on the calling thread; the
-// settings window makes it off the GUI thread (PathLook, with the same
-// rule) before it hands it over without. A limit is stored in KiB per
-// second, an unsigned number: a negative one means no limit (0), and one
-// whose bytes per second exceed int is the largest limit.
+// |root|: ApplyLimitsToRoot, then ApplyFolderToRoot.
 void ApplySettingsToRoot(const SettingsFile& settings,
                          p2sp::interface_root& root,
                          bool make_missing_folder = true);
+
+// Hands |settings|' download and upload limits to |root|. A limit is stored
+// in KiB per second, an unsigned number: a negative one means no limit (0),
+// and one whose bytes per second exceed int is the largest limit. Nothing
+// here looks at a folder.
+void ApplyLimitsToRoot(const SettingsFile& settings, p2sp::interface_root& root);
+// The same for the stored limits |max_download| and |max_upload| (KiB per
+// second, as "settings/max_download" and "settings/max_upload" hold them).
+void HandLimitsToRoot(int max_download, int max_upload, p2sp::interface_root& root);
+
+// Hands |settings|' download folder to |root|. With |make_missing_folder|, a
+// missing folder is made (one level) first unless a download of |root|
+// keeps its files there (DownloadsKeepFilesIn): one made in its place would
+// have the download start over in it. That looks at the folder on the
+// calling thread; the settings window makes it off the GUI thread
+// (PathLook, with the same rule) before it hands it over without.
+void ApplyFolderToRoot(const SettingsFile& settings,
+                       p2sp::interface_root& root,
+                       bool make_missing_folder = true);
 
 // Whether |folder| is one of |download_folders| (folders downloads keep their
 // files in), whatever separators either ends with.

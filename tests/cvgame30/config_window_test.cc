@@ -446,8 +446,9 @@ TEST_F(ConfigWindowTest, ApplyStoresTheNetworkTypeInTheFileAndTheRegistryStore) 
 }
 
 // Apply where a place of the settings cannot be written names the place. A
-// settings file that keeps nothing keeps the window open and hands nothing
-// over; an autostart entry or "Net-Type" that is not kept is named as the
+// settings file that keeps nothing keeps the window open, and the root ends
+// with the limits the file holds (those handed over at the click, before the
+// file was synced, are taken back); an autostart entry or "Net-Type" that is not kept is named as the
 // window closes with the file stored and the root told. The place keeps its
 // old values for the next start; once writable, Apply stores without a word.
 TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
@@ -495,8 +496,13 @@ TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ("set_max_download_speed 102400", lines[0]);
       EXPECT_EQ(100, File().ReadInt(SettingsKey::kMaxDownload));
-    } else {
-      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else if (!lines.empty()) {
+      // Handed over and taken back: the file's limits (none) are the last.
+      ASSERT_EQ(4u, lines.size());
+      EXPECT_EQ("set_max_download_speed 102400", lines[0]);
+      EXPECT_EQ((std::vector<std::string>{"set_max_download_speed 0",
+                                          "set_max_upload_speed 0"}),
+                std::vector<std::string>(lines.begin() + 2, lines.end()));
     }
     if (!c.closes) {
       // The open window's Apply stores once the file can be written.

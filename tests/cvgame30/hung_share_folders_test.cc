@@ -152,14 +152,17 @@ TEST_F(HungShareSettingsTest, AWindowOnAStoredFolderThereOpensAtOnce) {
 }
 
 // Apply of a folder on the share waits for its look without holding the
-// window: Close still ends it; once the share answers, the folder is stored
-// and handed to the root, and the window closes.
+// window, and the limits wait for no look: they are stored and handed to the
+// root at the click, the folder once the share answers. Close still ends
+// the window; once the share answers, the folder is stored and handed to the
+// root, and the window closes.
 TEST_F(HungShareSettingsTest, ApplyWaitsForTheShareWithoutHoldingTheWindow) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("downloads/.keep"), ""));
   cvConfigWindow* window = Open();
   ASSERT_TRUE(Settled());
   window->show();
-  const std::string file = test::ReadFile(SettingsFilePath().toStdString());
+  const QString stored_folder =
+      SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
   Child<QLineEdit>("lineEdit_savepath")->setText(OnShare("downloads"));
   Child<QCheckBox>("checkBox_maxdownloadspeed")->setChecked(true);
   Child<QSpinBox>("spinBox_maxdownloadspeed")->setValue(100);
@@ -171,8 +174,15 @@ TEST_F(HungShareSettingsTest, ApplyWaitsForTheShareWithoutHoldingTheWindow) {
   ASSERT_TRUE(share_->WaitForHeld(1));
   EXPECT_TRUE(window->isVisible()) << "waits for the share";
   EXPECT_TRUE(window->lookingAtFolder());
-  EXPECT_EQ(file, test::ReadFile(SettingsFilePath().toStdString()));
-  EXPECT_EQ(lines, RootLines().size());
+  // The limits are in force and stored; the folder is neither.
+  EXPECT_EQ(100, SettingsFile(SettingsFilePath()).ReadInt(SettingsKey::kMaxDownload));
+  EXPECT_EQ(0, SettingsFile(SettingsFilePath()).ReadInt(SettingsKey::kMaxUpload));
+  EXPECT_EQ(stored_folder, SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath));
+  const std::vector<std::string> at_the_click = RootLines();
+  ASSERT_LE(lines, at_the_click.size());
+  EXPECT_EQ((std::vector<std::string>{"set_max_download_speed 102400",
+                                      "set_max_upload_speed 0"}),
+            std::vector<std::string>(at_the_click.begin() + lines, at_the_click.end()));
   // Other controls work meanwhile.
   EXPECT_LT(Answer(share_.get(),
                    [this] { Child<QCheckBox>("checkBox_maxupdatespeed")->click(); }),
@@ -191,10 +201,13 @@ TEST_F(HungShareSettingsTest, ApplyWaitsForTheShareWithoutHoldingTheWindow) {
   EXPECT_EQ("set_max_download_speed 102400", handed[lines]);
   EXPECT_EQ("set_default_save_path " + OnShare("downloads").toStdString(), handed.back());
 
-  // Close ends a window whose Apply waits: nothing is stored.
+  // Close ends a window whose Apply waits: the folder is not stored (the
+  // limits were, at the click).
   Open()->show();
   ASSERT_TRUE(Settled());
   Child<QLineEdit>("lineEdit_savepath")->setText(OnShare("downloads/other"));
+  Child<QSpinBox>("spinBox_maxdownloadspeed")->setValue(50);
+  const size_t before_close = RootLines().size();
   ASSERT_TRUE(share_->Block());
   EXPECT_LT(
       Answer(share_.get(), [this] { Child<QPushButton>("pushButton_apply")->click(); }),
@@ -207,6 +220,10 @@ TEST_F(HungShareSettingsTest, ApplyWaitsForTheShareWithoutHoldingTheWindow) {
   ASSERT_TRUE(share_->Release());
   EXPECT_EQ(OnShare("downloads"),
             SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath));
+  EXPECT_EQ(50, SettingsFile(SettingsFilePath()).ReadInt(SettingsKey::kMaxDownload));
+  const std::vector<std::string> at_close = RootLines();
+  ASSERT_EQ(before_close + 2, at_close.size());
+  EXPECT_EQ("set_max_download_speed 51200", at_close[before_close]);
 }
 
 // The end of editing, the folder chooser and the folder opener with folders

@@ -478,13 +478,22 @@ TEST_F(QuillonProcessTest,
 }
 
 // A download limit lowered in the settings window (2048 to 200 KB/s) while a
-// download runs: from the moment the window hands the settings to the
-// engine, every range asked of the server is sized for the new limit (at
-// most half a second of it), what the server sends of the package over any
-// 6 s is at most 1.10 times the new limit's worth (beyond the sends under
-// way at the change); each byte is sent once (beyond those sends). The server
-// is the tests' HTTP server, which counts what it sent when. The screenshot
-// "lowered_limit_settings" shows the window as it is applied.
+// download runs holds on the wire from the click on 应用: the window hands
+// the limits to the engine at the click, before its looks at the download
+// folder. Counted from the moment just before that click, what the server
+// sends of the package is at most half a second of the new limit in the
+// first 100 ms and 1.10 times its worth over any 6 s; only the bounds that
+// hold the change (the first 100 ms and the windows that begin before the
+// engine had the new limit) allow beyond that the sends under way: what was asked
+// before the click and not yet sent (a piece on each of at most five
+// connections), and what was asked before the program took the click (the
+// ranges asked before its hand-over, whole). Every range asked after the
+// click is counted; those asked once the program had handed the limits over
+// (its line was out when the server read the request) are sized for the
+// new limit (at most half a second of it). Each byte is sent once (beyond the
+// sends under way at the change). The server is the tests' HTTP server,
+// which counts what it sent when. The screenshot "lowered_limit_settings"
+// shows the window as it is applied.
 TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -505,10 +514,18 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       std::string path;
       uint64_t first;
       uint64_t size;
+      bool after_the_hand_over;  // the limits' line was out before it came
     };
     std::vector<Range> ranges;
   };
   auto asked = std::make_shared<Asked>();
+  // Whether the program's output holds the line of the limits handed over
+  // at the click; read as each range is asked, until it does.
+  const std::string kLimitsHandedOver = "cvConfigWindow: the limits go to the root";
+  const std::string output_path = folder_.Child("quillon.out");
+  auto handed_over = std::make_shared<std::atomic<bool>>(false);
+  // When a range first came with that line out (the clock's epoch until).
+  auto handed_over_seen = std::make_shared<std::atomic<int64_t>>(0);
   // A package is read once (the documents are small and read each time).
   struct Packages {
     std::mutex mutex;
@@ -516,7 +533,9 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   };
   auto packages = std::make_shared<Packages>();
   test::HttpTestServer server;
-  server.SetDefaultHandler([www, asked, packages](const test::HttpRequest& request) {
+  server.SetDefaultHandler([www, asked, packages, handed_over, handed_over_seen,
+                            output_path,
+                            kLimitsHandedOver](const test::HttpRequest& request) {
     if (request.path.empty() || request.path[0] != '/' ||
         request.path.find("..") != std::string::npos)
       return test::HttpResponse::Status(400);
@@ -539,9 +558,15 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       const uint64_t first = range.rfind("bytes=", 0) == 0
                                  ? std::strtoull(range.c_str() + 6, nullptr, 10)
                                  : 0;
+      const steady_clock::time_point at = steady_clock::now();
+      if (!*handed_over &&
+          test::ReadFile(output_path).find(kLimitsHandedOver) != std::string::npos) {
+        *handed_over_seen = at.time_since_epoch().count();
+        *handed_over = true;
+      }
       std::lock_guard<std::mutex> hold(asked->mutex);
       asked->ranges.push_back(
-          {steady_clock::now(), request.path, first, response.body.size()});
+          {at, request.path, first, response.body.size(), handed_over->load()});
     }
     return response;
   });
@@ -582,62 +607,118 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_TRUE(Xdotool(display, {"key", "Tab"}));
   test::WaitFor([&] { return ScreenStill(display); }, seconds(5));
   Screenshot(display, "lowered_limit_settings");
-  // 应用, again while the file does not hold the new limit (a click that
-  // came before the window took it); the window stores the settings, then
-  // hands them to the engine once its look at the download folder answered.
-  const std::string kHandedOver = "cvConfigWindow: the settings go to the root";
-  auto stored_limit = [&] {
-    return SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-        .ReadInt(SettingsKey::kMaxDownload);
-  };
+  // 应用, noting the moment just before the click (the pointer is on the
+  // button already): the window stores the limits and hands them to the
+  // engine at once (its line), then the folder once its looks answered. A
+  // click the window did not take (its line does not come) is made again,
+  // from a new moment.
+  const std::string kFolderHandedOver = "cvConfigWindow: the folder goes to the root";
+  steady_clock::time_point clicked;
   ASSERT_TRUE(test::WaitFor(
       [&] {
         Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
-                          "mousemove", "--window", "%1", "236", "364", "click", "1"});
-        return test::WaitFor([&] { return stored_limit() == 200; }, seconds(3));
+                          "mousemove", "--window", "%1", "236", "364"});
+        clicked = steady_clock::now();
+        Xdotool(display, {"click", "1"});
+        return quillon.WaitForOutput(kLimitsHandedOver, kStartGuard);
       },
-      kStartGuard))
+      kStartGuard * 3))
       << WhatItShows(display, quillon.pid()) << "\n"
       << quillon.Output();
-  ASSERT_TRUE(quillon.WaitForOutput(kHandedOver, kStartGuard * 3)) << quillon.Output();
-  const steady_clock::time_point changed = steady_clock::now();
+  ASSERT_TRUE(quillon.WaitForOutput(kFolderHandedOver, kStartGuard * 3)) << quillon.Output();
+  EXPECT_EQ(200, SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                     .ReadInt(SettingsKey::kMaxDownload));
 
-  // What was asked before the change and not yet sent may still come.
+  // What was asked before the click and not yet sent may still come, in the
+  // bounds that hold the click: a piece on each of at most five
+  // connections, and whole what was asked before the program took the click
+  // (the ranges asked before its hand-over, sized for the old limit).
   uint64_t asked_before = 0;
+  uint64_t asked_before_the_hand_over = 0;
   for (const Asked::Range& range : ranges()) {
-    if (range.at < changed)
+    if (range.at < clicked)
       asked_before += range.size;
+    else if (!range.after_the_hand_over)
+      asked_before_the_hand_over += range.size;
   }
   uint64_t sent_before = 0;
   for (const test::HttpTestServer::BodyWrite& write : server.body_writes(package)) {
-    if (write.at < changed)
+    if (write.at < clicked)
       sent_before += write.bytes;
   }
-  const uint64_t in_flight = asked_before > sent_before ? asked_before - sent_before : 0;
+  const uint64_t in_flight =
+      std::min<uint64_t>(asked_before > sent_before ? asked_before - sent_before : 0,
+                         5 * kPiece) +
+      asked_before_the_hand_over;
   test::SentAgainstLimit sent;
   EXPECT_TRUE(test::WaitFor(
       [&] {
-        sent = test::CheckSentAgainstLimit(server.body_writes(package), changed, kLow,
-                                           std::min<uint64_t>(in_flight, 5 * kPiece));
+        // The bounds that hold the sends under way at the change: those
+        // that begin before a range came with the hand-over's line out (by
+        // then the engine had the new limit and had ended the requests
+        // asked at the old pace).
+        const int64_t seen = handed_over_seen->load();
+        sent = test::CheckSentAgainstLimit(
+            server.body_writes(package), clicked, kLow, in_flight,
+            test::FirstMoments::kChecked,
+            seen == 0 ? steady_clock::time_point::max()
+                      : steady_clock::time_point(steady_clock::duration(seen)));
         return sent.seconds >= 7;
       },
       kStartGuard * 3))
       << sent.timeline;
   EXPECT_EQ("", sent.over) << sent.timeline;
   EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLow * sent.seconds) << sent.timeline;
-  std::printf("after the change: %.0f bytes/s over %.1f s\n", sent.sent / sent.seconds,
+  std::printf("after the click: %.0f bytes/s over %.1f s\n", sent.sent / sent.seconds,
               sent.seconds);
-  RecordProperty("sent_per_second_after_the_change",
+  RecordProperty("sent_per_second_after_the_click",
                  static_cast<int>(sent.sent / std::max(sent.seconds, 1.0)));
-  // Nothing asked at the old pace after the change, nothing asked twice.
-  const std::vector<Asked::Range> all = ranges();
-  for (const Asked::Range& range : all) {
-    if (range.at >= changed) {
-      EXPECT_LE(static_cast<double>(range.size), kLow / 2)
-          << "asked " << std::chrono::duration<double>(range.at - changed).count()
-          << " s after the change";
-    }
+  uint64_t first_six_seconds = 0;
+  for (const test::HttpTestServer::BodyWrite& write : server.body_writes(package)) {
+    if (write.at >= clicked && write.at - clicked < seconds(6))
+      first_six_seconds += write.bytes;
   }
+  std::printf("the first 6 s after the click: %llu bytes, %.3f times the limit's worth\n",
+              static_cast<unsigned long long>(first_six_seconds),
+              first_six_seconds / (6 * kLow));
+  // Every range asked after the click, counted; none asked at the old pace
+  // once the program had handed the limits over. Those asked between the
+  // click and the hand-over (the program had not taken the click yet) are
+  // shown.
+  const std::vector<Asked::Range> all = ranges();
+  std::string asked_since;
+  for (const Asked::Range& range : all) {
+    if (range.at >= clicked && asked_since.size() < 2000)
+      asked_since += std::to_string(std::chrono::duration<double>(range.at - clicked).count()) +
+                     " s: " + std::to_string(range.size) +
+                     (range.after_the_hand_over ? "\n" : " (before the hand-over)\n");
+  }
+  std::printf("asked after the click:\n%s", asked_since.c_str());
+  uint64_t largest_after_the_click = 0;
+  size_t before_the_hand_over = 0;
+  size_t after_the_click = 0;
+  for (const Asked::Range& range : all) {
+    if (range.at < clicked)
+      continue;
+    ++after_the_click;
+    largest_after_the_click = std::max(largest_after_the_click, range.size);
+    if (!range.after_the_hand_over) {
+      ++before_the_hand_over;
+      continue;
+    }
+    EXPECT_LE(static_cast<double>(range.size), kLow / 2)
+        << "asked " << std::chrono::duration<double>(range.at - clicked).count()
+        << " s after the click";
+  }
+  EXPECT_GT(after_the_click, before_the_hand_over) << "nothing asked after the hand-over";
+  std::printf(
+      "ranges asked after the click: %zu, the largest %llu bytes; %zu of them before "
+      "the program had handed the limits over\n",
+      after_the_click, static_cast<unsigned long long>(largest_after_the_click),
+      before_the_hand_over);
+  RecordProperty("largest_range_after_the_click",
+                 static_cast<int>(largest_after_the_click));
+  RecordProperty("ranges_before_the_hand_over", static_cast<int>(before_the_hand_over));
   // Bytes asked twice: the engine ends a range asked at the old pace that
   // is still under way at the change and asks its rest again
   // (HttpConnection::AskAgainUnderTheLimit), after taking what its socket

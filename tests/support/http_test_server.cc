@@ -799,7 +799,8 @@ SentAgainstLimit CheckSentAgainstLimit(
     std::chrono::steady_clock::time_point since,
     double bytes_per_second,
     uint64_t allowance,
-    FirstMoments first_moments) {
+    FirstMoments first_moments,
+    std::chrono::steady_clock::time_point allowance_until) {
   const std::chrono::duration<double> kFirst(0.1);
   const double kFirstShare = 0.5;
   const std::chrono::duration<double> kWindow(6.0);
@@ -847,11 +848,12 @@ SentAgainstLimit CheckSentAgainstLimit(
   // by sliding its end along.
   size_t end = 0;
   uint64_t in_window = 0;
-  const double most = kWindowRatio * bytes_per_second * kWindow.count() + extra;
+  const double most = kWindowRatio * bytes_per_second * kWindow.count();
   for (size_t begin = 0; begin < sent.size(); ++begin) {
     while (end < sent.size() && sent[end].at - sent[begin].at < kWindow)
       in_window += sent[end++].bytes;
-    if (static_cast<double>(in_window) > most) {
+    const bool holds_the_change = sent[begin].at < allowance_until;
+    if (static_cast<double>(in_window) > most + (holds_the_change ? extra : 0)) {
       result.over = std::to_string(in_window) + " bytes sent in the " +
                     std::to_string(kWindow.count()) + " s from " +
                     std::to_string(seconds(sent[begin].at)) + " s";

@@ -228,9 +228,11 @@ HttpTestServer::Handler FolderHandler(const std::string& folder);
 // is timed as it returned: a late timing only moves bytes later, into the
 // windows checked after it). |allowance| bytes more are allowed in each of
 // these bounds: what the server may still send at once of what it was asked
-// before the limit was set. Under a limit so low that one block (the least
-// a client asks for) is more than half a second of it, only the windows
-// are checked (FirstMoments::kNotChecked).
+// before the limit was set; in the first 100 ms and in the windows that
+// begin before |allowance_until| (those that hold the sends under way at
+// the change), not in the windows that begin later. Under a limit so
+// low that one block (the least a client asks for) is more than half a
+// second of it, only the windows are checked (FirstMoments::kNotChecked).
 struct SentAgainstLimit {
   std::string over;      // the first bound gone beyond, "" for none
   std::string timeline;  // the bytes sent by each tenth of a second
@@ -243,7 +245,9 @@ SentAgainstLimit CheckSentAgainstLimit(
     std::chrono::steady_clock::time_point since,
     double bytes_per_second,
     uint64_t allowance = 0,
-    FirstMoments first_moments = FirstMoments::kChecked);
+    FirstMoments first_moments = FirstMoments::kChecked,
+    std::chrono::steady_clock::time_point allowance_until =
+        std::chrono::steady_clock::time_point::max());
 
 // Counts how many requests a server's handlers hold at the same time: each
 // Hold() waits until |wanted| requests are held together (from then on every

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,22 @@ class Callback : public test::RecordingEngineCallback {
         engine->MaxDownloadSpeed(limit);
       }
     }
+    if (event == kConnected && ask_pending_) {
+      std::function<void()> ask;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ask.swap(ask_at_connect_);
+        ask_pending_ = false;
+      }
+      if (ask) {
+        // No export is called on the engine's thread: a thread of its own
+        // asks while this one waits.
+        std::thread asking(ask);
+        asking.join();
+        lowered_ns_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        MarkTheChange();
+      }
+    }
     RecordingEngineCallback::OnHttpClientEvent(engine, client, event, text);
   }
   void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
@@ -109,7 +126,17 @@ class Callback : public test::RecordingEngineCallback {
   // Sets the download limit to |limit| at the next "connected" event of a
   // connection, which sends its request right after.
   void LimitOnTheNextConnect(int limit) { lower_to_ = limit; }
-  // When that limit was set; the clock's epoch until then.
+  // Runs |ask| (which calls exports) on a thread of its own at the next
+  // "connected" event of a connection, while the engine's thread waits in
+  // that event, before the connection sends its request; the change is
+  // marked once |ask| returned.
+  void AskOnTheNextConnect(std::function<void()> ask) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ask_at_connect_ = std::move(ask);
+    ask_pending_ = true;
+  }
+  // When that limit was set, or that ask returned; the clock's epoch until
+  // then.
   std::chrono::steady_clock::time_point limited_at() const {
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(lowered_ns_.load()));
@@ -166,6 +193,8 @@ class Callback : public test::RecordingEngineCallback {
   std::atomic<int> ticks_{0};
   std::atomic<int> events_{0};
   std::atomic<int> lower_to_{0};
+  std::function<void()> ask_at_connect_;
+  std::atomic<bool> ask_pending_{false};
   std::atomic<int64> lowered_ns_{0};
   std::atomic<int> http_blocks_{0};
 };

@@ -262,18 +262,25 @@ TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
 // as the program does (a user action answered on the engine's thread), and
 // between a connection's connect and its request: the engine's thread may
 // be busy with the host's answer while a connect completes, and that
-// connection found its room under the old limit.
+// connection found its room under the old limit. The third case asks for
+// the user action while a connect completes (the engine's thread is in its
+// "connected" event): the change is the moment the ask returned, and the
+// request of that connection, sized before the answer, is not sent before
+// it.
 TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
   constexpr double kHigh = 2048000;
   constexpr double kLow = 200000;
   constexpr unsigned kConnections = 5;
   constexpr size_t kPiece = 65536;
+  enum class How { kUserAction, kAtAConnect, kUserActionAskedAtAConnect };
   const struct Case {
     const char* name;
-    bool at_a_connect;  // else through a user action
+    How how;
   } cases[] = {
-      {"through a user action", false},
-      {"between a connect and its request", true},
+      {"through a user action", How::kUserAction},
+      {"between a connect and its request", How::kAtAConnect},
+      {"through a user action asked as a connect completes",
+       How::kUserActionAskedAtAConnect},
   };
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/wire.bin", 48 << 20, 53, &file_));
   // When the engine's thread answered the user action (outlives the hook).
@@ -301,12 +308,25 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
         << testing::PrintToString(callback_.Lines());
 
     std::chrono::steady_clock::time_point changed;
-    if (c.at_a_connect) {
+    if (c.how == How::kAtAConnect) {
       callback_.LimitOnTheNextConnect(static_cast<int>(kLow));
       ASSERT_TRUE(test::WaitFor(
           [&] { return callback_.limited_at().time_since_epoch().count() != 0; },
           std::chrono::seconds(30)));
       changed = callback_.limited_at();
+    } else if (c.how == How::kUserActionAskedAtAConnect) {
+      // The answer sets the limit; the change was marked as the ask
+      // returned.
+      callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
+        engine->MaxDownloadSpeed(static_cast<int>(kLow));
+      });
+      callback_.AskOnTheNextConnect([&] {
+        EXPECT_TRUE(library_.UserAction(1, 0, 0));
+        changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+      });
+      ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+      changed = std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(changed_ns.load()));
     } else {
       // From the moment the engine's thread answers the user action.
       callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {

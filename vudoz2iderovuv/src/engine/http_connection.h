@@ -182,6 +182,10 @@ class HttpConnectionHost {
   virtual bool IsDownloadLimited() = 0;
   // The download limit now, in bytes a second (0: none).
   virtual uint64_t DownloadLimit() = 0;
+  // Whether the host asked for a user action that is not answered yet: it
+  // may change the download limit, so a request about to be sent waits for
+  // the answer (any thread may ask; the answer comes on the I/O thread).
+  virtual bool UserActionWaits() { return false; }
   virtual void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) = 0;
   // |bytes| were read without a grant (TakeArrivedBytes): the budget pays
   // for them, going into debt when it has not enough.

@@ -688,6 +688,18 @@ void CHttpPartialDownloadClient::OnConnected(int attempt,
 
 void CHttpPartialDownloadClient::SendRequest() {
   const int attempt = attempt_;
+  if (engine_->UserActionWaits()) {
+    // The host's answer to a user action it asked for before may lower the
+    // limit this request would be sized for: the request goes on behind it.
+    boost::shared_ptr<Io> io = io_;
+    io_service_.post([io, attempt] {
+      if (CHttpPartialDownloadClient* client = io->client) {
+        if (client->IsCurrent(attempt))
+          client->SendRequest();
+      }
+    });
+    return;
+  }
   // The speed is measured from the first request on; a period without
   // anything asked for (idle, waiting for a restart) does not count.
   const auto now = std::chrono::steady_clock::now();

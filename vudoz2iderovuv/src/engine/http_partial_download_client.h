@@ -18,7 +18,9 @@
 // taking what the socket already holds of it (charged to the budget), and
 // the rest is asked for again under the new one (AskAgainUnderTheLimit); a
 // request whose room was found under a higher limit (or none) looks for
-// room again before it is sent. It stores the body block by block and hands
+// room again before it is sent, and no request is sent while a user action
+// of the host waits for its answer (HttpConnectionHost::UserActionWaits:
+// the answer may lower the limit). It stores the body block by block and hands
 // every full block to the task through the engine; once everything asked
 // for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read

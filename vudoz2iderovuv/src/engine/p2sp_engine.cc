@@ -171,6 +171,7 @@ bool CP2SPEngine::DeleteTask(const char* file_md5) {
 }
 
 bool CP2SPEngine::UserAction(int action, int a, int b) {
+  ++user_actions_waiting_;
   io_service_.post(boost::bind(&CP2SPEngine::ReportUserAction, this, action, a, b));
   return true;
 }
@@ -583,6 +584,7 @@ void CP2SPEngine::DeleteTaskNow(const std::string& key) {
 void CP2SPEngine::ReportUserAction(int action, int a, int b) {
   if (callback_)
     callback_->OnUserAction(this, action, a, b);
+  --user_actions_waiting_;
 }
 
 void CP2SPEngine::ReportAddTask(const std::string& key, int code) {

@@ -13,6 +13,7 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <list>
@@ -92,7 +93,11 @@ class CP2SPEngine : public boost::noncopyable,
   [[nodiscard]] bool StartTask(const char* file_md5);
   [[nodiscard]] bool StopTask(const char* file_md5);
   [[nodiscard]] bool DeleteTask(const char* file_md5);
-  // Asks for OnUserAction(engine, action, a, b) on the I/O thread.
+  // Asks for OnUserAction(engine, action, a, b) on the I/O thread. Until
+  // the host has answered it, no HTTP request is sent
+  // (HttpConnectionHost::UserActionWaits): the host may answer with a lower
+  // download limit, and from this call on no range is asked for at the old
+  // pace.
   bool UserAction(int action, int a, int b);
 
   boost::asio::io_service& io_service() { return io_service_; }
@@ -186,6 +191,7 @@ class CP2SPEngine : public boost::noncopyable,
   void AddHttpBytes(const std::string& key, unsigned bytes) override;
   bool IsDownloadLimited() override { return MaxDownloadSpeed() != 0; }
   uint64_t DownloadLimit() override { return static_cast<unsigned>(MaxDownloadSpeed()); }
+  bool UserActionWaits() override { return user_actions_waiting_.load() != 0; }
   void CancelDownloadQuota(IDownloadThrottleable* requester) override {
     cancel_request_download_bytes(requester);
   }
@@ -511,6 +517,8 @@ class CP2SPEngine : public boost::noncopyable,
   boost::shared_ptr<boost::thread> thread_;
   bool running_;  // guarded by mutex_
   boost::asio::io_service io_service_;
+  // The user actions asked for (UserAction) and not answered yet.
+  std::atomic<int> user_actions_waiting_{0};
   boost::mutex mutex_;
   boost::condition_variable cond_;
   boost::asio::steady_timer timer_;
