@@ -610,17 +610,16 @@ bool cvConfigWindow::applyLimits() {
   // What the root has of the file until the new limits are kept there.
   const int stored_download = file_->ReadInt(SettingsKey::kMaxDownload);
   const int stored_upload = file_->ReadInt(SettingsKey::kMaxUpload);
-  bool file_stored = store(SettingsKey::kMaxDownload, checkBox_maxdownloadspeed->isChecked()
-                                                          ? spinBox_maxdownloadspeed->value()
-                                                          : 0);
+  bool file_stored = store(
+      SettingsKey::kMaxDownload,
+      checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
   file_stored &=
       store(SettingsKey::kMaxUpload,
             checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
   // The root has them before the file is synced, which waits for the disk
   // (long while downloads write to it).
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  p2sp::interface_root* root =
-      file_stored && app ? app->getRootInterface() : nullptr;
+  p2sp::interface_root* root = file_stored && app ? app->getRootInterface() : nullptr;
   if (root) {
     ApplyLimitsToRoot(*file_, *root);
     qDebug() << "cvConfigWindow: the limits go to the root";

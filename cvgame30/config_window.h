@@ -11,12 +11,11 @@
 // looks at the folder (below), and an Apply whose folder is then refused has
 // changed the limits alone. Apply names what it could not store in a
 // notice: a settings file that refuses the values keeps the window open, the
-// root left with (or given back) what the file holds; an autostart entry or registry store that refuses
-// them is named before the window closes. A folder the settings file cannot
-// store as it is (SettingsFileCanHold) is refused like one that cannot be
-// made, except the default folder: that one is used without being stored.
-// The application object runs it modally (clickConfigButton). GUI thread
-// only.
+// root left with (or given back) what the file holds; an autostart entry or registry
+// store that refuses them is named before the window closes. A folder the settings file
+// cannot store as it is (SettingsFileCanHold) is refused like one that cannot be made,
+// except the default folder: that one is used without being stored. The application
+// object runs it modally (clickConfigButton). GUI thread only.
 //
 // The window never waits for a folder: a chosen folder may sit on a share
 // that stops answering. Every look at one (whether it is there, is made,

@@ -448,8 +448,8 @@ TEST_F(ConfigWindowTest, ApplyStoresTheNetworkTypeInTheFileAndTheRegistryStore) 
 // Apply where a place of the settings cannot be written names the place. A
 // settings file that keeps nothing keeps the window open, and the root ends
 // with the limits the file holds (those handed over at the click, before the
-// file was synced, are taken back); an autostart entry or "Net-Type" that is not kept is named as the
-// window closes with the file stored and the root told. The place keeps its
+// file was synced, are taken back); an autostart entry or "Net-Type" that is not kept is
+// named as the window closes with the file stored and the root told. The place keeps its
 // old values for the next start; once writable, Apply stores without a word.
 TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
   const std::string config_home = platform::ConfigHome();

@@ -625,7 +625,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       kStartGuard * 3))
       << WhatItShows(display, quillon.pid()) << "\n"
       << quillon.Output();
-  ASSERT_TRUE(quillon.WaitForOutput(kFolderHandedOver, kStartGuard * 3)) << quillon.Output();
+  ASSERT_TRUE(quillon.WaitForOutput(kFolderHandedOver, kStartGuard * 3))
+      << quillon.Output();
   EXPECT_EQ(200, SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                      .ReadInt(SettingsKey::kMaxDownload));
 
@@ -689,9 +690,10 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   std::string asked_since;
   for (const Asked::Range& range : all) {
     if (range.at >= clicked && asked_since.size() < 2000)
-      asked_since += std::to_string(std::chrono::duration<double>(range.at - clicked).count()) +
-                     " s: " + std::to_string(range.size) +
-                     (range.after_the_hand_over ? "\n" : " (before the hand-over)\n");
+      asked_since +=
+          std::to_string(std::chrono::duration<double>(range.at - clicked).count()) +
+          " s: " + std::to_string(range.size) +
+          (range.after_the_hand_over ? "\n" : " (before the hand-over)\n");
   }
   std::printf("asked after the click:\n%s", asked_since.c_str());
   uint64_t largest_after_the_click = 0;

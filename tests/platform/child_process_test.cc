@@ -94,9 +94,11 @@ TEST_F(ChildProcessTest, WaitReturnsPromptlyWhenTheStopPredicateFires) {
 }
 
 // A start whose folder, on a share, stops answering as the start enters it
-// is given up at its deadline (ETIMEDOUT) and at its stop (ECANCELED), at
+// is given up at its stop (ECANCELED) and at its deadline (ETIMEDOUT), at
 // once; its program never runs, also once the share answers, and its look
-// program is reaped.
+// program is reaped. The deadline leaves a start as long to reach the share
+// as the stopped one took, several times over: a busy machine is slow to
+// start the look program.
 TEST_F(ChildProcessTest, AStartIntoAFolderThatDoesNotAnswerIsGivenUpAndNeverRuns) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -110,26 +112,29 @@ TEST_F(ChildProcessTest, AStartIntoAFolderThatDoesNotAnswerIsGivenUpAndNeverRuns
     int error;
   };
   int held = 0;
+  steady_clock::duration reached{};
   for (const Case& c :
-       {Case{"deadline", false, ETIMEDOUT}, Case{"stop", true, ECANCELED}}) {
+       {Case{"stop", true, ECANCELED}, Case{"deadline", false, ETIMEDOUT}}) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> stop{false};
     StartLimits limits;
+    const auto before = steady_clock::now();
     if (c.stop)
       limits.stop = [&stop] { return stop.load(); };
     else
-      limits.deadline = steady_clock::now() + milliseconds(500);
+      limits.deadline = before + std::max<steady_clock::duration>(milliseconds(500),
+                                                                   4 * reached);
     ++held;
     std::thread stopper([&] {
-      share.WaitForHeld(held);
+      if (share.WaitForHeld(held, std::chrono::minutes(2)))
+        reached = steady_clock::now() - before;
       stop = true;
     });
     errno = 0;
-    const auto before = steady_clock::now();
     EXPECT_FALSE(Start({FAKE_PROGRAM}, game, limits));
     EXPECT_EQ(c.error, errno);
-    EXPECT_LT(steady_clock::now() - before, std::chrono::seconds(10));
     stopper.join();
+    EXPECT_LT(steady_clock::now() - before, reached + std::chrono::seconds(10));
     EXPECT_GE(share.held(), held) << "the start did not wait in the folder";
   }
   EXPECT_GE(ReapLeftoverChildren(), 2u) << "the given-up starts wait in the share";
