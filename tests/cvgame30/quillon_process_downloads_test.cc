@@ -571,8 +571,11 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
     return response;
   });
   catalogue_ = test::ManyGamesCatalogue(server.base_url(), 3);
+  // A minute of the high limit: the download still runs once a busy
+  // machine has opened the settings window and taken the clicks, so that
+  // seconds of it are measured under the new limit.
   for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 48 << 20;
+    game.packages[0].size = 128 << 20;
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                   .WriteInt(SettingsKey::kMaxDownload, 2048));
