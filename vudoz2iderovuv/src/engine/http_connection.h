@@ -90,9 +90,12 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual int64_t BytesPerSecond(bool settled) { return -1; }
   // The bytes the connection has asked its server for and not read yet (a
   // server sends them at once, whatever the download limit), or set aside
-  // for the request it is about to make; none while, under a limit, it waits
-  // on a server that has sent nothing for a while.
+  // for the request it is about to make.
   virtual uint64_t BytesAskedAhead() { return 0; }
+  // Whether, under a download limit, the connection waits on a server that
+  // has sent nothing for a while: its request keeps no room from the other
+  // downloads (HttpConnectionHost::HttpRequestRoom).
+  virtual bool WaitsOnSilentServer() const { return false; }
   // Whether the connection waits for room for its next request under the
   // download limit (HttpConnectionHost::HttpRequestRoom gave it none), and
   // looks again once the host tells it to.

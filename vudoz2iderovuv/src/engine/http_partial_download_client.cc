@@ -386,10 +386,6 @@ int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
 
 uint64_t CHttpPartialDownloadClient::BytesAskedAhead() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  // A server that sent nothing for a while sends nothing at once either:
-  // its room goes to the others until it answers (or its request ends).
-  if (WaitsOnSilentServer())
-    return 0;
   switch (phase_) {
     case PHASE_IDLE:
       return 0;

@@ -46,8 +46,9 @@
 // already holds, and asks for the rest anew once they have room: a request
 // left unread would keep the room the other downloads read in. For the same
 // reason, under a limit, a request whose server has sent nothing for
-// kSilentRoomMilliseconds counts for no room while it stays silent, and one
-// silent for kLimitedStallSeconds is ended as stalled (30 s without a limit).
+// kSilentRoomMilliseconds keeps no room from the other downloads while it
+// stays silent (its own task's connections still count it), and one silent
+// for kLimitedStallSeconds is ended as stalled (30 s without a limit).
 //
 // Errors (8 to 15) go to HttpConnectionHost::HttpClientError, which tells the host
 // and restarts the connection 3 seconds later; every step is reported as an
@@ -102,8 +103,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kStallTimeoutSeconds = 30;
   static constexpr int kLimitedStallSeconds = 4;
   // Under a download limit, a connection that waits this long on a server
-  // that sends nothing gives the room of its request back
-  // (BytesAskedAhead): the other downloads read in it meanwhile.
+  // that sends nothing keeps the room of its request from the other
+  // downloads no more (WaitsOnSilentServer): they read in it meanwhile.
   static constexpr int kSilentRoomMilliseconds = 1000;
   // How often a connection without a range looks for one.
   static constexpr int kIdlePollMilliseconds = 1000;
@@ -170,6 +171,10 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void AskAgainUnderTheLimit() override;
   int64_t BytesPerSecond(bool settled) override;
   uint64_t BytesAskedAhead() override;
+  // Under a download limit: the connection waits on its server (for an
+  // address, a connection, an answer, or bytes of a read granted), which has
+  // sent nothing for kSilentRoomMilliseconds.
+  bool WaitsOnSilentServer() const override;
   bool WaitsForRequestRoom() override;
   void LookForRequestRoomNow() override;
   void WriteRoomCame() override;
@@ -221,10 +226,6 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // false when it came in whole (the next range is asked for) or the
   // connection ended.
   bool EndRequestTakingArrivedBytes();
-  // Under a download limit: the connection waits on its server (for an
-  // address, a connection, an answer, or bytes of a read granted), which has
-  // sent nothing for kSilentRoomMilliseconds.
-  bool WaitsOnSilentServer() const;
   // How long the exchange waits on its server without receiving anything.
   std::chrono::steady_clock::duration StallTimeout() const;
   void Resolve();

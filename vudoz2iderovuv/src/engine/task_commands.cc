@@ -720,9 +720,17 @@ uint64 CP2SPEngine::RequestRoomUnderLimit(HttpConnection* connection,
   // paid for before anything more is asked.
   if (throttle_.download_debt() != 0)
     return 0;
+  // A request whose server has sent nothing for a while keeps its room
+  // from the connections of its own task only: the other downloads read in
+  // it meanwhile (a mirror that never answers holds up no one else), while
+  // the task's own connections, mostly to the same server, would have it
+  // send both requests at once when it answers. What a late server sends
+  // beyond the limit is so bounded by one request of each silent task.
+  const std::string key = connection->GetTaskKey();
   uint64 ahead = 0;
   for (HttpConnection* other : http_clients_) {
-    if (other != connection)
+    if (other != connection &&
+        !(other->WaitsOnSilentServer() && key != other->GetTaskKey()))
       ahead = AddCapped(ahead, other->BytesAskedAhead());
   }
   return HttpSpans::RequestRoom(limit, ahead, wanted);

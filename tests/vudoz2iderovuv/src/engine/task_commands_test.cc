@@ -789,6 +789,50 @@ TEST_F(TaskCommandsTest, AConnectionWithAPartOfItsBlockGoesOnBeforeItsTaskStarts
   EXPECT_EQ(look(key, 1), log_.Take());
 }
 
+// Under a download limit a request whose server has sent nothing for a
+// while keeps its room from the other downloads no more, but still from the
+// connections of its own task, whose server would send both at once when it
+// answers; a lowered limit asks it again like any other.
+TEST_F(TaskCommandsTest, ASilentServersRequestKeepsItsRoomFromItsOwnTaskOnly) {
+  params_.max_downloading_task = 2;
+  params_.task_http_connections = 2;
+  // 0.3 s of the limit is more than three blocks and less than four.
+  params_.max_download_speed = 409600;
+  StartEngine();
+  const std::string key = AddTask(MakeData(64 * kBlock, 1), 1, "a.bin");
+  const std::string other = AddTask(MakeData(64 * kBlock, 2), 2, "b.bin");
+  Start(key);
+  Start(other);
+  const std::vector<FakeHttpConnection*> mine = Connections(key);
+  ASSERT_EQ(2u, mine.size());
+  ASSERT_FALSE(Connections(other).empty());
+  FakeHttpConnection* const theirs = Connections(other)[0];
+  auto ask = [&](FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  };
+  ASSERT_GT(ask(mine[0]), 3u * kBlock);
+  EXPECT_EQ(0u, ask(theirs));
+  RunOnIo([&] { mine[0]->set_silent(true); });
+  EXPECT_EQ(0u, ask(mine[1]));
+  EXPECT_GT(ask(theirs), 3u * kBlock);
+  // Both are asked again under a lower limit, the silent one too.
+  log_.Take();
+  RunOnIo([&] { engine_->MaxDownloadSpeed(102400); });
+  // The engine fits the requests from a handler of its own.
+  RunOnIo([] {});
+  std::vector<std::string> again;
+  for (const std::string& line : log_.Take()) {
+    if (line.rfind("again ", 0) == 0)
+      again.push_back(line);
+  }
+  std::sort(again.begin(), again.end());
+  std::vector<std::string> expected = {"again " + S(key) + "#0", "again " + S(other) + "#0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, again);
+}
+
 TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {
   params_.max_downloading_task = 1;
   StartEngine();

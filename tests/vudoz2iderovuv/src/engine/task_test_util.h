@@ -181,6 +181,8 @@ class FakeHttpConnection : public HttpConnection {
   }
   IDownloadThrottleable* download_throttleable() override { return nullptr; }
   uint64_t BytesAskedAhead() override { return asked_ahead_; }
+  bool WaitsOnSilentServer() const override { return silent_; }
+  void AskAgainUnderTheLimit() override { log_->Add("again " + Name()); }
   bool WaitsForRequestRoom() override { return waits_for_room_ && !stopped_; }
   void LookForRequestRoomNow() override { log_->Add("look " + Name()); }
 
@@ -196,6 +198,8 @@ class FakeHttpConnection : public HttpConnection {
   }
   // What it asked for has been read.
   void Read() { asked_ahead_ = 0; }
+  // Its server has sent nothing for a while (or sends again).
+  void set_silent(bool silent) { silent_ = silent; }
 
   // Fills the buffer with one whole block.
   void Fill(int block, const std::string& bytes) {
@@ -222,6 +226,7 @@ class FakeHttpConnection : public HttpConnection {
   bool stopped_ = false;
   uint64_t asked_ahead_ = 0;
   bool waits_for_room_ = false;
+  bool silent_ = false;
 };
 
 class FakeHttpConnectionFactory : public HttpConnectionFactory {
