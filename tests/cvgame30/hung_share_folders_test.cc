@@ -315,25 +315,29 @@ TEST_F(HungShareSettingsTest, TheChooserOfAFolderThereStartsElsewhere) {
 // The install's folder question starts at the download folder once a look
 // found it there; a download folder on the share that hangs is not waited
 // for: the window answers meanwhile, and the dialog starts at the process's
-// folder within the look's limit.
+// folder within the look's limit. Where the share answers, the look is
+// given as long as a busy machine takes to make it.
 TEST_F(HungShareSettingsTest, TheInstallFolderQuestionOfADownloadThereStartsElsewhere) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("downloads/.keep"), ""));
   std::vector<QString> starts;
-  InstallerWindowSettings settings = DefaultInstallerWindowSettings();
-  settings.choose_folder = [&starts](const QString&, const QString& start,
-                                     const QString&) {
-    starts.push_back(start);
-    return QString();
-  };
-  GameInstallerWidget window(nullptr, Qt::WindowFlags(), settings);
   const struct {
     const char* name;
     bool hung;
+    int look_ms;
     QString start;
-  } kCases[] = {{"the share answers", false, OnShare("downloads")},
-                {"the share hangs", true, QDir::currentPath()}};
+  } kCases[] = {
+      {"the share answers", false, test::kWaitMs, OnShare("downloads")},
+      {"the share hangs", true, kFolderChooserStartLookMs, QDir::currentPath()}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+    settings.choose_folder = [&starts](const QString&, const QString& start,
+                                       const QString&) {
+      starts.push_back(start);
+      return QString();
+    };
+    settings.chooser_start_look_ms = c.look_ms;
+    GameInstallerWidget window(nullptr, Qt::WindowFlags(), settings);
     starts.clear();
     if (c.hung) {
       ASSERT_TRUE(share_->Block());
@@ -355,8 +359,8 @@ TEST_F(HungShareSettingsTest, TheInstallFolderQuestionOfADownloadThereStartsElse
       EXPECT_GT(share_->held(), 0);
       ASSERT_TRUE(share_->Release());
     }
+    window.StopWorker();
   }
-  window.StopWorker();
 }
 
 // --- A download's disk error over the real root ----------------------------------
