@@ -160,8 +160,15 @@ TEST(QuitDeadlineTest, AFileOnAShareThatDoesNotAnswerHoldsNothingElse) {
                       LinkOf(sockets[0]) == "/dev/null" &&
                       LinkOf(on_share) == share_file && again > file &&
                       flock(again, LOCK_EX | LOCK_NB) == 0;
+      // A thread that let go of a mount's files may still be ending (a
+      // sanitizer's thread ends slowly): counted once the count settles.
+      int threads = ThreadsOfThisProcess();
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           threads > 2 && std::chrono::steady_clock::now() < until;
+           threads = ThreadsOfThisProcess())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const std::string said =
-          std::string(ok ? "ok " : "no ") + std::to_string(ThreadsOfThisProcess()) + "\n";
+          std::string(ok ? "ok " : "no ") + std::to_string(threads) + "\n";
       (void)!write(STDERR_FILENO, said.data(), said.size());
       for (;;)
         pause();
