@@ -322,7 +322,7 @@ void load_settings(settings* record) {
 void load_start_params(start_params* record) {
   LoadSettingsInto(record);
   record->reserved_49_ = StoredInt(k_config_reserved_49, 5);
-  record->task_http_connections_ = StoredInt(k_config_task_http_connections, 9);
+  record->task_http_connections_ = StoredInt(k_config_task_http_connections, k_default_task_http_connections);
   LoadText(k_config_log_file_part_name, &record->log_file_part_name_);
   LoadText(k_config_minidump_file_part_name, &record->minidump_file_part_name_);
 }

@@ -83,6 +83,9 @@ enum config_id {
   k_config_count = 57,
 };
 
+// The HTTP range connections a download makes when the settings name none.
+constexpr int k_default_task_http_connections = 9;
+
 typedef std::map<std::string, std::string> ping_map;
 typedef std::vector<P2SPServerParam> server_list;
 

@@ -4,7 +4,7 @@
 // download of the game's package from nginx on 127.0.0.1 until the program
 // reports it completed. Beside it, in turn, the engine alone
 // (tools/zarnith3_host with the package's seed document, as the program
-// gives it) and curl fetch the same file from the same nginx. Each round runs
+// gives it, and as many connections) and curl fetch the same file from the same nginx. Each round runs
 // the three once, in reverse order every other round.
 //
 // For the program it prints the wall time from the click to the completion
@@ -583,8 +583,11 @@ bool Bench::RunEngine(Run* run) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   sync();
+  // As many connections as the program makes.
   if (!TimeChild({QUILLON_ENGINE_HOST, "--seed", seed_path_, "--save", out, "--library",
-                  program_folder_ + "/libzarnith3.so", "--timeout", "1200", "--quiet"},
+                  program_folder_ + "/libzarnith3.so", "--connections",
+                  std::to_string(p2sp::k_default_task_http_connections), "--timeout", "1200",
+                  "--quiet"},
                  scratch_->Child("engine.log"), run)) {
     fprintf(stderr, "the engine failed:\n%s\n",
             test::ReadFile(scratch_->Child("engine.log")).c_str());
