@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,15 +339,24 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
   share.End();
 }
 
-// The pieces of |file| whose bytes are all those of |sample|.
-std::vector<bool> PiecesOnTheFile(const std::string& file, const std::string& sample) {
+// The pieces of the file at |path| whose bytes are all those of |sample|,
+// read a piece at a time (a look costs little also under a sanitizer, so
+// that looks follow one another closely).
+std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& sample) {
   const size_t piece = 8 * kBlockSize;
   std::vector<bool> on((sample.size() + piece - 1) / piece);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return on;
+  std::vector<char> bytes(piece);
   for (size_t i = 0; i < on.size(); ++i) {
     const size_t at = i * piece;
     const size_t size = std::min(piece, sample.size() - at);
-    on[i] = file.size() >= at + size && file.compare(at, size, sample, at, size) == 0;
+    on[i] = pread(fd, bytes.data(), size, static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(size) &&
+            memcmp(bytes.data(), sample.data() + at, size) == 0;
   }
+  close(fd);
   return on;
 }
 
@@ -412,7 +422,7 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   ASSERT_TRUE(test::WaitFor(
       [&] {
         const auto at = Clock::now();
-        looks.push_back({at, PiecesOnTheFile(test::ReadFile(partial), sample)});
+        looks.push_back({at, PiecesOnTheFile(partial, sample)});
         const Look* before = look_before(at);
         return before && pieces_in(before->pieces) * 8 * kBlockSize >= (4 << 20);
       },
