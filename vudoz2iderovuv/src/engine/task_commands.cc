@@ -726,15 +726,13 @@ uint64 CP2SPEngine::RequestRoomUnderLimit(HttpConnection* connection,
   // the task's own connections, mostly to the same server, would have it
   // send both requests at once when it answers. What a late server sends
   // beyond the limit is so bounded by one request of each silent task.
-  auto of_another_task = [connection](HttpConnection* other) {
-    const char* key = connection->GetTaskKey();
-    const char* other_key = other->GetTaskKey();
-    return !key || !other_key || strcmp(key, other_key) != 0;
-  };
+  const char* key = connection->GetTaskKey();
   uint64 ahead = 0;
   for (HttpConnection* other : http_clients_) {
-    if (other != connection && !(other->WaitsOnSilentServer() && of_another_task(other)))
-      ahead = AddCapped(ahead, other->BytesAskedAhead());
+    if (other == connection ||
+        (other->WaitsOnSilentServer() && strcmp(key, other->GetTaskKey()) != 0))
+      continue;
+    ahead = AddCapped(ahead, other->BytesAskedAhead());
   }
   return HttpSpans::RequestRoom(limit, ahead, wanted);
 }

@@ -56,6 +56,13 @@ class TaskCommandsTest : public task_test::EngineTest {
     Drain();
     callback_.set_user_action_hook(nullptr);
   }
+  // On the I/O thread, |connection| asks the engine for room for a request
+  // under the download limit (FakeHttpConnection::AskForRoom): the room.
+  uint64_t Ask(FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  }
   // Holds the file like another process that denies sharing.
   int HoldFile(const std::string& path) {
     test::WriteFile(path, "held by someone else");
@@ -642,22 +649,17 @@ TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
     return S(connection->params().task_key) + "#" +
            std::to_string(connection->params().index);
   };
-  auto ask = [&](FakeHttpConnection* connection) {
-    uint64_t room = 0;
-    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
-    return room;
-  };
   log_.Take();
   // The nine's first has room; the others, and then the ones', wait.
   for (FakeHttpConnection* connection : connections)
-    EXPECT_EQ(connection == connections[0], ask(connection) > 0) << name(connection);
+    EXPECT_EQ(connection == connections[0], Ask(connection) > 0) << name(connection);
   FakeHttpConnection* holder = connections[0];
   // The one that has room reads its request and asks again: the next
   // task's turn has come, and its connection is told to look now.
   std::vector<std::string> served = {name(holder)};
   auto next_turn = [&] {
     RunOnIo([&] { holder->Read(); });
-    ASSERT_EQ(0u, ask(holder)) << name(holder);
+    ASSERT_EQ(0u, Ask(holder)) << name(holder);
     const std::vector<std::string> looks = log_.Take();
     ASSERT_EQ(1u, looks.size()) << testing::PrintToString(looks);
     for (FakeHttpConnection* connection : connections) {
@@ -665,7 +667,7 @@ TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
         holder = connection;
     }
     ASSERT_EQ("look " + name(holder), looks[0]);
-    ASSERT_GT(ask(holder), 0u) << name(holder);
+    ASSERT_GT(Ask(holder), 0u) << name(holder);
     served.push_back(name(holder));
   };
   for (int turn = 0; turn < 9; ++turn)
@@ -694,7 +696,7 @@ TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
   for (const std::string& line : told)
     EXPECT_EQ(0u, line.find("look " + b)) << line;
   for (FakeHttpConnection* connection : connections)
-    EXPECT_GT(ask(connection), 0u) << name(connection);
+    EXPECT_GT(Ask(connection), 0u) << name(connection);
   EXPECT_EQ(std::vector<std::string>(), log_.Take());
 }
 
@@ -713,13 +715,8 @@ TEST_F(TaskCommandsTest, AWaitingConnectionIsToldToLookOnceRoomFrees) {
   Start(key);
   std::vector<FakeHttpConnection*> connections = Connections(key);
   ASSERT_EQ(2u, connections.size());
-  auto ask = [&](FakeHttpConnection* connection) {
-    uint64_t room = 0;
-    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
-    return room;
-  };
-  ASSERT_GT(ask(connections[0]), 0u);
-  ASSERT_EQ(0u, ask(connections[1]));
+  ASSERT_GT(Ask(connections[0]), 0u);
+  ASSERT_EQ(0u, Ask(connections[1]));
   log_.Take();
   RunOnIo([&] { connections[0]->Read(); });
   const std::string look = "look " + S(key) + "#1";
@@ -732,7 +729,7 @@ TEST_F(TaskCommandsTest, AWaitingConnectionIsToldToLookOnceRoomFrees) {
       lines.push_back(line);
   }
   EXPECT_EQ(std::vector<std::string>{look}, lines);
-  EXPECT_GT(ask(connections[1]), 0u);
+  EXPECT_GT(Ask(connections[1]), 0u);
 }
 
 // Under a limit whose 0.3 s is less than a block each request is a part of
@@ -753,11 +750,6 @@ TEST_F(TaskCommandsTest, AConnectionWithAPartOfItsBlockGoesOnBeforeItsTaskStarts
   ASSERT_EQ(3u, mine.size());
   ASSERT_EQ(1u, Connections(other).size());
   FakeHttpConnection* const theirs = Connections(other)[0];
-  auto ask = [&](FakeHttpConnection* connection) {
-    uint64_t room = 0;
-    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
-    return room;
-  };
   // Reads what it asked for, which leaves |received| bytes of its block.
   auto read = [&](FakeHttpConnection* connection, int received) {
     RunOnIo([&] {
@@ -768,24 +760,24 @@ TEST_F(TaskCommandsTest, AConnectionWithAPartOfItsBlockGoesOnBeforeItsTaskStarts
   auto look = [](const std::string& task, int index) {
     return std::vector<std::string>{"look " + S(task) + "#" + std::to_string(index)};
   };
-  ASSERT_GT(ask(mine[0]), 0u);
+  ASSERT_GT(Ask(mine[0]), 0u);
   for (FakeHttpConnection* connection : {mine[1], mine[2], theirs})
-    ASSERT_EQ(0u, ask(connection));
+    ASSERT_EQ(0u, Ask(connection));
   log_.Take();
   read(mine[0], 3000);
-  EXPECT_EQ(0u, ask(mine[0]));
+  EXPECT_EQ(0u, Ask(mine[0]));
   EXPECT_EQ(look(other, 0), log_.Take());
-  ASSERT_GT(ask(theirs), 0u);
+  ASSERT_GT(Ask(theirs), 0u);
   read(theirs, 0);
-  EXPECT_EQ(0u, ask(theirs));
+  EXPECT_EQ(0u, Ask(theirs));
   EXPECT_EQ(look(key, 0), log_.Take());
-  ASSERT_GT(ask(mine[0]), 0u);
+  ASSERT_GT(Ask(mine[0]), 0u);
   read(mine[0], 0);
-  EXPECT_EQ(0u, ask(mine[0]));
+  EXPECT_EQ(0u, Ask(mine[0]));
   EXPECT_EQ(look(other, 0), log_.Take());
-  ASSERT_GT(ask(theirs), 0u);
+  ASSERT_GT(Ask(theirs), 0u);
   read(theirs, 0);
-  EXPECT_EQ(0u, ask(theirs));
+  EXPECT_EQ(0u, Ask(theirs));
   EXPECT_EQ(look(key, 1), log_.Take());
 }
 
@@ -807,16 +799,11 @@ TEST_F(TaskCommandsTest, ASilentServersRequestKeepsItsRoomFromItsOwnTaskOnly) {
   ASSERT_EQ(2u, mine.size());
   ASSERT_FALSE(Connections(other).empty());
   FakeHttpConnection* const theirs = Connections(other)[0];
-  auto ask = [&](FakeHttpConnection* connection) {
-    uint64_t room = 0;
-    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
-    return room;
-  };
-  ASSERT_GT(ask(mine[0]), 3u * kBlock);
-  EXPECT_EQ(0u, ask(theirs));
+  ASSERT_GT(Ask(mine[0]), 3u * kBlock);
+  EXPECT_EQ(0u, Ask(theirs));
   RunOnIo([&] { mine[0]->set_silent(true); });
-  EXPECT_EQ(0u, ask(mine[1]));
-  EXPECT_GT(ask(theirs), 3u * kBlock);
+  EXPECT_EQ(0u, Ask(mine[1]));
+  EXPECT_GT(Ask(theirs), 3u * kBlock);
   // Both are asked again under a lower limit, the silent one too.
   log_.Take();
   RunOnIo([&] { engine_->MaxDownloadSpeed(102400); });
