@@ -264,33 +264,6 @@ TEST_F(QuillonProcessTest, ARecheckDuringARecheckStartsOneLookNotOnePerGame) {
   EXPECT_LE(again, 2u) << "a look per late answer, not per answer batch";
 }
 
-// The body bytes nginx logged (its "combined" access log |log|) for the
-// requests of packages ("/files/"), and their count.
-uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
-  uint64_t bytes = 0;
-  size_t count = 0;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t get = line.find("\"GET /files/");
-    if (get == std::string::npos)
-      continue;
-    const size_t end = line.find("\" ", get + 1);
-    if (end == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(end + 2));
-    int status = 0;
-    uint64_t sent = 0;
-    if (fields >> status >> sent) {
-      bytes += sent;
-      ++count;
-    }
-  }
-  if (requests)
-    *requests = count;
-  return bytes;
-}
-
 void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent before) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)

@@ -1,9 +1,10 @@
 // The fixture shared by the tests that start the desktop program as a user
 // starts it (quillon_process_start_test.cc, quillon_process_hung_share_test.cc,
-// quillon_process_downloads_test.cc): a real Quillon process from a private
-// copy of the program folder, reading a catalogue from nginx on loopback
-// through the real engine library of the copy, connecting to the account
-// server double, ended from outside through its quit-request event.
+// quillon_process_downloads_test.cc, quillon_process_slow_share_test.cc): a
+// real Quillon process from a private copy of the program folder, reading a
+// catalogue from nginx on loopback through the real engine library of the
+// copy, connecting to the account server double, ended from outside through
+// its quit-request event; and the looks at the files its downloads leave.
 #ifndef TESTS_CVGAME30_QUILLON_PROCESS_TEST_FIXTURE_H_
 #define TESTS_CVGAME30_QUILLON_PROCESS_TEST_FIXTURE_H_
 
@@ -58,6 +59,7 @@
 #include "tests/support/program_archive.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/scoped_process_starter.h"
+#include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -300,24 +302,28 @@ class QuillonProcessTest : public QuillonOnXTest {
 
   // Asks the download of the front card of 所有游戏 through the card's
   // download button (shown under the pointer) on |display|, until |quillon|
-  // says the download was asked; whether it did. The cards enable their
-  // buttons once the root is ready, as the window shows: a click before
-  // lands on the card and opens its details window, which the next try
-  // closes (its ×). On a busy machine the cover flow's frames keep the
-  // screen moving for long, so the tries are bounded well beyond the
-  // start's guard. The first try waits for the pane's first frames: a try's
-  // first click, made while the pane still comes in, may switch it to the
-  // library, where no try finds a download button. A click the program
-  // takes late may ask the download after its try gave up: the next try
-  // then clicks no more, as a click on the card, whose button the download
-  // disabled, would open the details window, which takes every click of the
-  // main window until it is closed.
-  bool AskTheFrontCardsDownload(const std::string& display, test::HostProcess* quillon) {
+  // says one more download was asked than |asked_before|; whether it did.
+  // The cards enable their buttons once the root is ready, as the window
+  // shows: a click before lands on the card and opens its details window,
+  // which the next try closes (its ×). On a busy machine the cover flow's
+  // frames keep the screen moving for long, so the tries are bounded well
+  // beyond the start's guard. The first try waits for the pane's first
+  // frames: a try's first click, made while the pane still comes in, may
+  // switch it to the library, where no try finds a download button. A click
+  // the program takes late may ask the download after its try gave up: the
+  // next try then clicks no more, as a click on the card, whose button the
+  // download disabled, would open the details window, which takes every
+  // click of the main window until it is closed.
+  bool AskTheFrontCardsDownload(const std::string& display,
+                                test::HostProcess* quillon,
+                                size_t asked_before = 0) {
     const std::string kDownloadAsked = "\"下载游戏:\"";
     if (!Xdotool(display, {"mousemove", "645", "111", "click", "1"}))
       return false;
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    auto asked = [&] { return quillon->HasOutput(kDownloadAsked); };
+    auto asked = [&] {
+      return test::CountOf(quillon->Output(), kDownloadAsked) > asked_before;
+    };
     const bool done = test::WaitFor(
         [&] {
           return asked() ||
@@ -327,7 +333,7 @@ class QuillonProcessTest : public QuillonOnXTest {
                   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
                   (asked() ||
                    (Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
-                    quillon->WaitForOutput(kDownloadAsked, seconds(2)))));
+                    test::WaitFor(asked, seconds(2)))));
         },
         kStartGuard * 6);
     EXPECT_TRUE(done) << quillon->Output();
@@ -495,13 +501,17 @@ class QuillonProcessTest : public QuillonOnXTest {
     return false;
   }
 
-  // Clicks the folder button of the download's row (shown on |display|)
-  // until the Quillon process |pid| starts its look at the folder; whether
-  // it did.
-  bool ClickTheFolderButtonUntilALookStarts(const std::string& display, pid_t pid) {
+  // Clicks the folder button of the download's row (shown on |display|;
+  // the first row's, or that of the row whose button is at |y| in the
+  // screen) until the Quillon process |pid| starts its look at the folder;
+  // whether it did.
+  bool ClickTheFolderButtonUntilALookStarts(const std::string& display,
+                                            pid_t pid,
+                                            int y = 227) {
     return test::WaitFor(
         [&] {
-          return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+          return Xdotool(display,
+                         {"mousemove", "355", std::to_string(y), "click", "1"}) &&
                  test::WaitFor([&] { return PathLookStarted(pid); }, seconds(2));
         },
         kStartGuard);
@@ -553,6 +563,44 @@ inline std::vector<std::string> FilesIn(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The partial file of a download whose package is |name| in |folder|: its
+// file there other than its bitmap and its final name; empty while there is
+// none.
+inline std::string PartialFileIn(const std::string& folder, const std::string& name) {
+  for (const std::string& file : FilesIn(folder)) {
+    if (file != name && file.find(".bbm") == std::string::npos)
+      return folder + "/" + file;
+  }
+  return std::string();
+}
+
+// The body bytes nginx logged (its "combined" access log |log|) for the
+// requests of packages ("/files/"), and their count.
+inline uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
+  uint64_t bytes = 0;
+  size_t count = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t get = line.find("\"GET /files/");
+    if (get == std::string::npos)
+      continue;
+    const size_t end = line.find("\" ", get + 1);
+    if (end == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(end + 2));
+    int status = 0;
+    uint64_t sent = 0;
+    if (fields >> status >> sent) {
+      bytes += sent;
+      ++count;
+    }
+  }
+  if (requests)
+    *requests = count;
+  return bytes;
 }
 
 }  // namespace

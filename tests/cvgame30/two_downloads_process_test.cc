@@ -47,14 +47,6 @@ const char kDownloadAsked[] = "\"下载游戏:\"";
 // The least the engine asks of a server at once.
 constexpr uint64_t kBlock = 32 * 1024;
 
-// How often |text| holds |word|.
-size_t CountOf(const std::string& text, const std::string& word) {
-  size_t count = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-    ++count;
-  return count;
-}
-
 class TwoDownloadsProcessTest : public QuillonOnXTest {
  protected:
   void SetUp() override {
@@ -149,7 +141,7 @@ class TwoDownloadsProcessTest : public QuillonOnXTest {
                                 test::HostProcess* quillon,
                                 size_t asked_before) {
     auto asked = [&] {
-      return CountOf(quillon->Output(), kDownloadAsked) > asked_before;
+      return test::CountOf(quillon->Output(), kDownloadAsked) > asked_before;
     };
     const bool done = test::WaitFor(
         [&] {

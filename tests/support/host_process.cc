@@ -1,8 +1,11 @@
 #include "tests/support/host_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -49,6 +52,67 @@ std::string VerifiedRangeBitmap(int64 size, int64 from, int64 to) {
 
 size_t CountBlocks(const std::string& bbm, char state) {
   return static_cast<size_t>(std::count(bbm.begin(), bbm.end(), state));
+}
+
+int64 VerifiedBytes(const std::string& bbm, int64 size) {
+  int64 bytes = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] == kSavedBlockVerified) {
+      bytes +=
+          std::min(kSavedBlockBytes, size - static_cast<int64>(block) * kSavedBlockBytes);
+    }
+  }
+  return bytes;
+}
+
+int BlocksClaimedButNotOnTheFile(const std::string& bbm,
+                                 const std::string& file,
+                                 const std::string& data) {
+  int missing = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] < kSavedBlockSaved)
+      continue;
+    const size_t at = block * kSavedBlockBytes;
+    if (at >= data.size()) {
+      ++missing;
+      continue;
+    }
+    const size_t size = std::min<size_t>(kSavedBlockBytes, data.size() - at);
+    if (file.size() < at + size || file.compare(at, size, data, at, size) != 0)
+      ++missing;
+  }
+  return missing;
+}
+
+std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& data) {
+  const size_t piece = kSeedPieceSize;
+  std::vector<bool> on((data.size() + piece - 1) / piece);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return on;
+  std::vector<char> bytes(piece);
+  for (size_t i = 0; i < on.size(); ++i) {
+    const size_t at = i * piece;
+    const size_t size = std::min(piece, data.size() - at);
+    on[i] = pread(fd, bytes.data(), size, static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(size) &&
+            memcmp(bytes.data(), data.data() + at, size) == 0;
+  }
+  close(fd);
+  return on;
+}
+
+int BlocksOfPiecesNotClaimed(const std::string& bbm, const std::vector<bool>& pieces) {
+  const size_t per_piece = kSeedPieceSize / kSavedBlockBytes;
+  int unclaimed = 0;
+  for (size_t piece = 0; piece < pieces.size(); ++piece) {
+    if (!pieces[piece])
+      continue;
+    for (size_t block = piece * per_piece;
+         block < std::min(bbm.size(), (piece + 1) * per_piece); ++block)
+      unclaimed += bbm[block] < kSavedBlockSaved;
+  }
+  return unclaimed;
 }
 
 HostProcess::~HostProcess() {

@@ -1,7 +1,8 @@
 // Engine processes for end-to-end tests: a program (the host zarnith3_host)
-// run as a child with its output in a file, and the partial copies (target
+// run as a child with its output in a file, the partial copies (target
 // file plus saved block bitmap) that let an engine start holding part of a
-// file. Used on the test's own thread.
+// file, and the looks at what a download left (its partial file against
+// its bitmap). Used on the test's own thread.
 #ifndef TESTS_SUPPORT_HOST_PROCESS_H_
 #define TESTS_SUPPORT_HOST_PROCESS_H_
 
@@ -20,6 +21,9 @@ namespace test {
 const int64 kSavedBlockBytes = 32768;
 // The state of a block whose piece passed its check.
 const char kSavedBlockVerified = 8;
+// The least state of a block a bitmap claims: its bytes saved on the file
+// (from a peer 6, over HTTP 7), or verified.
+const char kSavedBlockSaved = 6;
 
 // The saved bitmap of a file of |size| bytes whose bytes [from, to) are
 // verified (a block partly inside counts), every other block missing.
@@ -37,6 +41,26 @@ bool WritePartialCopy(const std::string& data,
 
 // The number of blocks of the bitmap |bbm| in |state|.
 size_t CountBlocks(const std::string& bbm, char state);
+
+// The bytes of a file of |size| bytes whose blocks the bitmap |bbm| says are
+// verified.
+int64 VerifiedBytes(const std::string& bbm, int64 size);
+
+// The blocks the bitmap |bbm| claims (kSavedBlockSaved or more) whose bytes
+// in |file| are not those of |data|, the file's whole content.
+int BlocksClaimedButNotOnTheFile(const std::string& bbm,
+                                 const std::string& file,
+                                 const std::string& data);
+
+// The pieces (kSeedPieceSize) of the file at |path| whose bytes are all
+// those of |data|, read a piece at a time: a look costs little also under a
+// sanitizer, so that looks at a download that runs follow one another
+// closely.
+std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& data);
+
+// The blocks of the pieces that |pieces| (PiecesOnTheFile) says are on the
+// file which the bitmap |bbm| does not claim.
+int BlocksOfPiecesNotClaimed(const std::string& bbm, const std::vector<bool>& pieces);
 
 // One child process; killed (SIGKILL) and reaped on destruction if it still
 // runs.

@@ -69,6 +69,10 @@ class ScopedDescriptorsUsedUp {
 // |seed|: test data no digest or comparison passes by chance.
 std::string PatternBytes(size_t length, uint32_t seed);
 
+// How often |text| holds |word| (a program's output, a log), overlaps
+// counted.
+size_t CountOf(const std::string& text, const std::string& word);
+
 // Whole-file helpers for assertions; ReadFile returns "" when it cannot read.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& contents);

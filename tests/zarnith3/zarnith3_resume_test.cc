@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/desktop_support/wait_for.h"
+#include "tests/support/host_process.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/seed_writer.h"
@@ -34,19 +34,6 @@ using Clock = std::chrono::steady_clock;
 const char kHostPath[] = ZARNITH3_HOST;
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int64 kBlockSize = 32768;
-const char kVerifiedBlock = 8;
-const char kSavedBlock = 6;
-
-// The bytes of the file of |size| bytes whose blocks are verified in the
-// bitmap |bbm| (one state byte per block).
-int64 VerifiedBytes(const std::string& bbm, int64 size) {
-  int64 bytes = 0;
-  for (size_t block = 0; block < bbm.size(); ++block) {
-    if (bbm[block] == kVerifiedBlock)
-      bytes += std::min(kBlockSize, size - static_cast<int64>(block) * kBlockSize);
-  }
-  return bytes;
-}
 
 // The response body bytes nginx logged for the requests of |target| (path
 // and query) in the "combined" access log |log|, and their count.
@@ -61,23 +48,6 @@ int64 BytesSent(const std::string& log, const std::string& target, int* requests
     ++*requests;
   }
   return bytes;
-}
-
-// The blocks the bitmap |bbm| claims (saved or verified) whose bytes in
-// |file| are not those of |sample|.
-int BlocksClaimedButNotOnTheFile(const std::string& bbm,
-                                 const std::string& file,
-                                 const std::string& sample) {
-  int missing = 0;
-  for (size_t block = 0; block < bbm.size(); ++block) {
-    if (bbm[block] < kSavedBlock)
-      continue;
-    const size_t at = block * kBlockSize;
-    const size_t size = std::min<size_t>(kBlockSize, sample.size() - at);
-    if (file.size() < at + size || file.compare(at, size, sample, at, size) != 0)
-      ++missing;
-  }
-  return missing;
 }
 
 // The bytes verified and received over HTTP in the host's last progress
@@ -173,7 +143,7 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
   bool killed = false;
   while (Clock::now() < deadline) {
-    if (VerifiedBytes(test::ReadFile(BitmapPath()), kSize) >= kSize / 2) {
+    if (test::VerifiedBytes(test::ReadFile(BitmapPath()), kSize) >= kSize / 2) {
       killed = kill(first, SIGKILL) == 0;
       break;
     }
@@ -199,7 +169,7 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   EXPECT_NE(0, access((save_ + "/sample.bin").c_str(), F_OK));
   const std::string bbm = test::ReadFile(BitmapPath());
   ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), bbm.size());
-  const int64 verified = VerifiedBytes(bbm, kSize);
+  const int64 verified = test::VerifiedBytes(bbm, kSize);
   ASSERT_GE(verified, kSize / 2);
   ASSERT_LT(verified, kSize);
 
@@ -280,7 +250,7 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
 
   // A few pieces written and saved, then the share stops answering.
   ASSERT_TRUE(test::WaitFor(
-      [&] { return VerifiedBytes(test::ReadFile(bbm), kSize) >= (1 << 20); },
+      [&] { return test::VerifiedBytes(test::ReadFile(bbm), kSize) >= (1 << 20); },
       std::chrono::seconds(60)))
       << test::ReadFile(output1);
   ASSERT_TRUE(share.Block());
@@ -317,8 +287,9 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
 
   const std::string saved = test::ReadFile(bbm);
   ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), saved.size());
-  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
-  const int64 verified = VerifiedBytes(saved, kSize);
+  EXPECT_EQ(0,
+            test::BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
+  const int64 verified = test::VerifiedBytes(saved, kSize);
   EXPECT_GE(verified, 1 << 20);
   // Pieces were checked beyond what the bitmap claims.
   EXPECT_GE(at_the_kill.verified, verified + (1 << 20)) << test::ReadFile(output1);
@@ -337,27 +308,6 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
       << second_status << " " << test::ReadFile(output2);
   EXPECT_NE(std::string::npos, test::ReadFile(output2).find("verified " + file_.md5));
   share.End();
-}
-
-// The pieces of the file at |path| whose bytes are all those of |sample|,
-// read a piece at a time (a look costs little also under a sanitizer, so
-// that looks follow one another closely).
-std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& sample) {
-  const size_t piece = 8 * kBlockSize;
-  std::vector<bool> on((sample.size() + piece - 1) / piece);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return on;
-  std::vector<char> bytes(piece);
-  for (size_t i = 0; i < on.size(); ++i) {
-    const size_t at = i * piece;
-    const size_t size = std::min(piece, sample.size() - at);
-    on[i] = pread(fd, bytes.data(), size, static_cast<off_t>(at)) ==
-                static_cast<ssize_t>(size) &&
-            memcmp(bytes.data(), sample.data() + at, size) == 0;
-  }
-  close(fd);
-  return on;
 }
 
 // A download into a share that takes about 1.3 MB a second (each write
@@ -422,7 +372,7 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   ASSERT_TRUE(test::WaitFor(
       [&] {
         const auto at = Clock::now();
-        looks.push_back({at, PiecesOnTheFile(partial, sample)});
+        looks.push_back({at, test::PiecesOnTheFile(partial, sample)});
         const Look* before = look_before(at);
         return before && pieces_in(before->pieces) * 8 * kBlockSize >= (4 << 20);
       },
@@ -439,16 +389,11 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
 
   const std::string saved = test::ReadFile(bbm);
   ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), saved.size());
-  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
-  int unclaimed = 0;
-  for (size_t piece = 0; piece < before->pieces.size(); ++piece) {
-    if (!before->pieces[piece])
-      continue;
-    for (size_t block = piece * 8; block < std::min(saved.size(), piece * 8 + 8); ++block)
-      unclaimed += saved[block] < kSavedBlock;
-  }
-  EXPECT_EQ(0, unclaimed) << pieces_in(before->pieces) << " pieces on the file "
-                          << kFewSeconds.count() << " s before the kill";
+  EXPECT_EQ(0,
+            test::BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
+  EXPECT_EQ(0, test::BlocksOfPiecesNotClaimed(saved, before->pieces))
+      << pieces_in(before->pieces) << " pieces on the file " << kFewSeconds.count()
+      << " s before the kill";
   // The share writes at once again: the next run resumes from the bitmap.
   ASSERT_TRUE(share.SlowWrites(std::chrono::milliseconds(0)));
   const std::string output2 = folder_.Child("run2.txt");
@@ -467,7 +412,7 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   const int64 second_bytes = BytesSent(nginx.AccessLog(), "/sample.bin?run=2", &requests);
   RecordProperty("sent_and_claimed_at_the_kill",
                  std::to_string(first_bytes) + " and " +
-                     std::to_string(VerifiedBytes(saved, kSize)));
+                     std::to_string(test::VerifiedBytes(saved, kSize)));
   EXPECT_LE(first_bytes + second_bytes, kSize + kSize / 2)
       << "first run " << first_bytes << ", second " << second_bytes;
   share.End();
