@@ -91,7 +91,8 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
   // The bitmap's saves look into the save folder and write there, on the
   // writer's thread, so that the I/O thread never waits on a folder that
   // does not answer: after the folder steps queued before them, but ahead
-  // of the file's writes waiting, so that a slow disk does not hold back
+  // of the file's writes waiting and of the reads that wait for them (the
+  // pieces' checks, the peers' reads), so that a slow disk does not hold back
   // the save of what it has written (a save shows the blocks of writes not
   // made when it was asked for as unwritten). What a save met comes back
   // here, as a write's failure does.
@@ -713,7 +714,7 @@ bool CDownloadTask::CheckPieceLater(int piece,
     // the I/O thread). A task whose target closed since (another file, or
     // none) or that went away asks for nothing; the held piece is then
     // dropped or checked again as a check coming back late would be.
-    FileWriter::Run(
+    FileWriter::RunAfterWrites(
         writes_, [] {},
         [alive, generation, check] {
           std::shared_ptr<CDownloadTask*> task = alive.lock();
@@ -868,7 +869,7 @@ bool CDownloadTask::ReadForPeer(std::function<void(int fd)> read,
   // The descriptor stays open with the read, whatever becomes of the target
   // meanwhile.
   std::weak_ptr<CDownloadTask*> alive = alive_;
-  FileWriter::Run(
+  FileWriter::RunAfterWrites(
       WriteQueue(), [file, read = std::move(read)] { read(file->fd()); },
       [alive, done = std::move(done)] {
         std::shared_ptr<CDownloadTask*> task = alive.lock();

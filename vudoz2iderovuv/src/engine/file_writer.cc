@@ -79,6 +79,8 @@ struct FileWriter::Job {
   // A job of Run instead of a write.
   std::function<void()> work;
   std::function<void()> done;
+  // Work of RunAfterWrites: work run soon goes ahead of it.
+  bool after_writes = false;
 };
 
 // What the writer and every queue's thread share; a thread let go at the
@@ -425,31 +427,38 @@ uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
 uint64 FileWriter::Run(const std::shared_ptr<Queue>& queue,
                        std::function<void()> work,
                        std::function<void()> done) {
-  return EnqueueWork(queue, std::move(work), std::move(done), false);
+  return EnqueueWork(queue, std::move(work), std::move(done), Turn::kInTurn);
 }
 
 uint64 FileWriter::RunSoon(const std::shared_ptr<Queue>& queue,
                            std::function<void()> work,
                            std::function<void()> done) {
-  return EnqueueWork(queue, std::move(work), std::move(done), true);
+  return EnqueueWork(queue, std::move(work), std::move(done), Turn::kSoon);
+}
+
+uint64 FileWriter::RunAfterWrites(const std::shared_ptr<Queue>& queue,
+                                  std::function<void()> work,
+                                  std::function<void()> done) {
+  return EnqueueWork(queue, std::move(work), std::move(done), Turn::kAfterWrites);
 }
 
 uint64 FileWriter::EnqueueWork(const std::shared_ptr<Queue>& queue,
                                std::function<void()> work,
                                std::function<void()> done,
-                               bool soon) {
+                               Turn turn) {
   DCHECK(queue);
   Job job;
   job.work = std::move(work);
   job.done = std::move(done);
+  job.after_writes = turn == Turn::kAfterWrites;
   std::unique_lock<std::mutex> lock(queue->shared->mutex);
-  return Enqueue(queue.get(), std::move(job), &lock, soon);
+  return Enqueue(queue.get(), std::move(job), &lock, turn);
 }
 
 uint64 FileWriter::Enqueue(Queue* queue,
                            Job&& job,
                            std::unique_lock<std::mutex>* lock,
-                           bool soon) {
+                           Turn turn) {
   Shared& shared = *queue->shared;
   // Numbered as queued: the queue's thread makes them in that order, but for
   // work run soon.
@@ -458,10 +467,12 @@ uint64 FileWriter::Enqueue(Queue* queue,
   queue->last_number = number;
   if (queue->idle())
     queue->last_progress = std::chrono::steady_clock::now();
-  if (soon) {
-    // After the last work waiting, ahead of the writes behind it.
+  if (turn == Turn::kSoon) {
+    // After the last work of Run or RunSoon waiting, ahead of the writes
+    // (and the work that waits only for them) behind it.
     auto place = queue->jobs.end();
-    while (place != queue->jobs.begin() && !std::prev(place)->work)
+    while (place != queue->jobs.begin() &&
+           (!std::prev(place)->work || std::prev(place)->after_writes))
       --place;
     queue->jobs.insert(place, std::move(job));
   } else {

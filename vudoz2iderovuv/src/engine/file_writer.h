@@ -125,13 +125,19 @@ class FileWriter {
                     std::function<void()> work,
                     std::function<void()> done);
   // As Run, but |work| goes ahead of the writes waiting in |queue| (after
-  // the one being made, and after every work queued before): it does not
-  // wait for a slow disk to take them, and may see none of them made.
-  // made() and WaitFor count its number once every write queued before it
-  // was made too.
+  // the one being made, and after every work of Run or RunSoon queued
+  // before): it does not wait for a slow disk to take them, and may see none
+  // of them made. made() and WaitFor count its number once every write
+  // queued before it was made too.
   static uint64 RunSoon(const std::shared_ptr<Queue>& queue,
                         std::function<void()> work,
                         std::function<void()> done);
+  // As Run, for |work| that needs only the writes queued before it made (a
+  // read of what they wrote, or none, to learn when they are): work run
+  // soon later goes ahead of it as of the writes.
+  static uint64 RunAfterWrites(const std::shared_ptr<Queue>& queue,
+                               std::function<void()> work,
+                               std::function<void()> done);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.
@@ -165,6 +171,12 @@ class FileWriter {
  private:
   struct Shared;
   struct Job;
+  // Where a work goes in its queue.
+  enum class Turn {
+    kInTurn,       // Run: after every job queued before
+    kSoon,         // RunSoon
+    kAfterWrites,  // RunAfterWrites
+  };
 
   // Queues |job| in |queue|, numbered (the queue's thread makes jobs in their
   // numbers' order), and wakes or starts its thread; |lock| holds the shared
@@ -172,12 +184,11 @@ class FileWriter {
   static uint64 Enqueue(Queue* queue,
                         Job&& job,
                         std::unique_lock<std::mutex>* lock,
-                        bool soon = false);
-  // Run or, with |soon|, RunSoon.
+                        Turn turn = Turn::kInTurn);
   static uint64 EnqueueWork(const std::shared_ptr<Queue>& queue,
                             std::function<void()> work,
                             std::function<void()> done,
-                            bool soon);
+                            Turn turn);
   // The queue's thread.
   static void Serve(std::shared_ptr<Queue> queue);
 

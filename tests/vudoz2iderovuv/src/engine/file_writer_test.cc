@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +147,45 @@ TEST_F(FileWriterTest, AFailedWriteIsReportedOnceAndTheFilesLaterWritesAreGivenU
   // Later writes of the failed file are refused at once.
   EXPECT_EQ(0u, writer.Write(a, 0, data.data(), kBlock, false));
   EXPECT_NE(0u, writer.Write(b, 0, data.data(), kBlock, false));
+}
+
+// Work run soon goes ahead of the writes waiting and of the work that waits
+// only for them (RunAfterWrites: a read of what they wrote), never ahead of
+// work of Run (a step in the file's folder) or of work run soon before it.
+TEST_F(FileWriterTest, WorkRunSoonPassesWritesAndWhatWaitsForThemButNoStep) {
+  const std::string path = folder_.Child("file.bin");
+  const uint32 kBlock = 64 * 1024;
+  const std::string data = test::PatternBytes(2 * kBlock, 5);
+  FileWriter writer(io_service_);
+  std::shared_ptr<FileWriter::Queue> queue = writer.NewQueue();
+  std::shared_ptr<FileWriter::File> file = writer.Open(queue, OpenForWriting(path), nullptr);
+  // Each work notes its name and how much of the file was written by then.
+  std::vector<std::string> ran;
+  auto work = [&](const char* name) {
+    return [&ran, &path, name] {
+      ran.push_back(std::string(name) + "@" + std::to_string(test::ReadFile(path).size()));
+    };
+  };
+  // The queue's thread waits in a first work until everything is queued.
+  std::promise<void> go;
+  std::shared_future<void> queued = go.get_future().share();
+  FileWriter::Run(queue, [queued] { queued.wait(); }, nullptr);
+  writer.Write(file, 0, data.data(), kBlock, false);
+  FileWriter::RunAfterWrites(queue, work("read"), nullptr);
+  FileWriter::Run(queue, work("step"), nullptr);
+  writer.Write(file, kBlock, data.data() + kBlock, kBlock, false);
+  FileWriter::RunAfterWrites(queue, work("read again"), nullptr);
+  FileWriter::RunSoon(queue, work("soon"), nullptr);
+  const uint64 last = FileWriter::RunSoon(queue, work("soon again"), nullptr);
+  go.set_value();
+  FileWriter::WaitFor(*queue, last);
+  writer.WaitFor(writer.queued());
+  const std::string first = std::to_string(kBlock);
+  const std::string both = std::to_string(2 * kBlock);
+  EXPECT_EQ((std::vector<std::string>{"read@" + first, "step@" + first, "soon@" + first,
+                                      "soon again@" + first, "read again@" + both}),
+            ran);
+  EXPECT_EQ(data, test::ReadFile(path));
 }
 
 // While a share hangs, Write never waits for room: a queue past its bound
