@@ -1,10 +1,11 @@
 // Folders of the user's on a share that stops answering (test::HungShare, a
 // real FUSE mount whose requests are held in the kernel): the settings
-// window and the download error boxes look at them off the GUI thread. The
-// window answers while a look is out (a timer of the GUI thread fires) and
-// goes on with what the share says once it answers. A GUI thread that waits
-// for the share is let go by a watchdog that releases it, so that such a
-// test fails instead of hanging.
+// window and the download error boxes look at them off the GUI thread, and
+// the folder dialogs end without waiting for a share beside the folder
+// chosen. The window answers while a look is out (a timer of the GUI thread
+// fires) and goes on with what the share says once it answers. A GUI thread
+// that waits for the share is let go by a watchdog that releases it, so
+// that such a test fails instead of hanging.
 #include <sys/stat.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The desktop program as a user starts it (quillon_process_test_fixture.h)
 // with its folders on a share that stops answering: its quits, starts,
-// looks, checks and downloads while the share holds what they ask of it.
+// looks, checks, downloads and folder dialogs while the share holds what
+// they ask of it.
 #include "tests/cvgame30/quillon_process_test_fixture.h"
 
 namespace {
