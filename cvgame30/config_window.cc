@@ -176,7 +176,7 @@ ConfigWindowServices DefaultConfigWindowServices() {
       return QString();
     const QUrl chosen = dialog.selectedUrls().value(0);
     return chosen.isLocalFile() || chosen.isEmpty() ? chosen.toLocalFile()
-                                                   : chosen.toString();
+                                                    : chosen.toString();
   };
   return services;
 }

@@ -1175,7 +1175,6 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   EXPECT_TRUE(in_time);
 }
 
-
 // Whether a thread of |pid| that lists a folder dialog's folder (Qt names it
 // after its class, cut to 15 characters) waits in |share| now.
 bool DialogsListingHeldIn(test::HungShare* share, pid_t pid) {
@@ -1194,7 +1193,8 @@ bool DialogsListingHeldIn(test::HungShare* share, pid_t pid) {
 // dialog closes and the settings window answers (Escape closes it) while
 // the share still holds the listing; the quit then ends the run in its
 // usual time, the process ending once the share answers.
-TEST_F(QuillonProcessTest, AFolderChosenBesideAHungShareLeavesTheWindowsAndTheQuitAnswering) {
+TEST_F(QuillonProcessTest,
+       AFolderChosenBesideAHungShareLeavesTheWindowsAndTheQuitAnswering) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb and xdotool";
   test::HostProcess xvfb;
@@ -1236,8 +1236,8 @@ TEST_F(QuillonProcessTest, AFolderChosenBesideAHungShareLeavesTheWindowsAndTheQu
   // Its 浏览: the dialog starts at the download folder, which it lists.
   ASSERT_TRUE(test::WaitFor(
       [&] {
-        return on_window(kSettings, {"mousemove", "--window", "%1", "384", "297", "click",
-                                     "1"}) &&
+        return on_window(kSettings,
+                         {"mousemove", "--window", "%1", "384", "297", "click", "1"}) &&
                test::WaitFor([&] { return shown(kDialog); }, seconds(2));
       },
       kStartGuard))
