@@ -7,7 +7,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -166,10 +165,18 @@ ConfigWindowServices DefaultConfigWindowServices() {
   ConfigWindowServices services;
   services.choose_folder = [](QWidget* parent, const QString& caption,
                               const QString& start) {
-    // The program's own dialog on every desktop, in the program's language.
-    return QFileDialog::getExistingDirectory(
-        parent, caption, start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    // The program's own dialog on every desktop, in the program's language:
+    // QFileDialog::getExistingDirectory's, in a dialog whose end does not
+    // wait for a folder that does not answer beside the one chosen.
+    FolderDialog dialog(parent, caption, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setSupportedSchemes(QStringList(QStringLiteral("file")));
+    if (dialog.exec() != QDialog::Accepted)
+      return QString();
+    const QUrl chosen = dialog.selectedUrls().value(0);
+    return chosen.isLocalFile() || chosen.isEmpty() ? chosen.toLocalFile()
+                                                    : chosen.toString();
   };
   return services;
 }

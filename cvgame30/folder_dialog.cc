@@ -1,13 +1,61 @@
 #include "cvgame30/folder_dialog.h"
 
 #include <memory>
+#include <set>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "cvgame30/path_look.h"
+
+namespace {
+
+// The models let go of and not deleted yet; held from a global that never
+// ends, so that a leak check at the process's end finds them held.
+std::set<QFileSystemModel*>& KeptModels() {
+  static auto* kept = new std::set<QFileSystemModel*>;
+  return *kept;
+}
+
+// An empty hidden folder of the program's in the temporary folder, made at
+// the first call and removed at the process's end; empty when it cannot be
+// made.
+QString EmptyFolder() {
+  static QTemporaryDir folder(QDir::tempPath() + "/.quillon-empty-XXXXXX");
+  return folder.isValid() ? QDir::cleanPath(folder.path()) : QString();
+}
+
+// Has |model|'s thread read the empty folder, after whatever it was asked
+// before, and deletes |model| then.
+void DeleteOnceRead(QFileSystemModel* model) {
+  const QString empty = EmptyFolder();
+  if (empty.isEmpty())
+    return;
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, model,
+                   [model, empty](const QString& path) {
+                     if (QDir::cleanPath(path) != empty)
+                       return;
+                     KeptModels().erase(model);
+                     model->deleteLater();
+                   });
+  model->setRootPath(empty);
+}
+
+// Takes |model| from its parent, which ends right after, with the views
+// that showed it.
+void LetGoOfModel(QFileSystemModel* model) {
+  model->setParent(nullptr);
+  KeptModels().insert(model);
+  // A change in a folder it watches would ask its thread for another read.
+  model->setOption(QFileSystemModel::DontWatchForChanges, true);
+  QTimer::singleShot(0, model, [model] { DeleteOnceRead(model); });
+}
+
+}  // namespace
 
 void LookForChooserStart(QObject* context,
                          const QString& folder,
@@ -32,4 +80,14 @@ void LookForChooserStart(QObject* context,
     take(answer.exists && answer.is_directory);
   });
   QTimer::singleShot(limit_ms, context, [take] { take(false); });
+}
+
+FolderDialog::~FolderDialog() {
+  for (QFileSystemModel* model :
+       findChildren<QFileSystemModel*>(QString(), Qt::FindDirectChildrenOnly))
+    LetGoOfModel(model);
+}
+
+int FolderModelsKept() {
+  return static_cast<int>(KeptModels().size());
 }

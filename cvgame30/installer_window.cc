@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDebug>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -190,7 +189,7 @@ QString InstallFolderLabel(const QString& game_name) {
 QString ChooseInstallFolder(const QString& caption,
                             const QString& start,
                             const QString& game_name) {
-  QFileDialog dialog(nullptr, caption, start);
+  FolderDialog dialog(nullptr, caption, start);
   dialog.setObjectName("installFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

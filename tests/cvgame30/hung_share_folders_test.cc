@@ -1,10 +1,11 @@
 // Folders of the user's on a share that stops answering (test::HungShare, a
 // real FUSE mount whose requests are held in the kernel): the settings
-// window and the download error boxes look at them off the GUI thread. The
-// window answers while a look is out (a timer of the GUI thread fires) and
-// goes on with what the share says once it answers. A GUI thread that waits
-// for the share is let go by a watchdog that releases it, so that such a
-// test fails instead of hanging.
+// window and the download error boxes look at them off the GUI thread, and
+// the folder dialogs end without waiting for a share beside the folder
+// chosen. The window answers while a look is out (a timer of the GUI thread
+// fires) and goes on with what the share says once it answers. A GUI thread
+// that waits for the share is let go by a watchdog that releases it, so
+// that such a test fails instead of hanging.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,7 +20,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +35,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/folder_dialog.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
@@ -360,6 +364,96 @@ TEST_F(HungShareSettingsTest, TheInstallFolderQuestionOfADownloadThereStartsElse
       ASSERT_TRUE(share_->Release());
     }
     window.StopWorker();
+  }
+}
+
+// --- The folder dialogs beside the share -------------------------------------------
+
+// A folder chosen in a dialog whose read of the folder around it waits on
+// the share there (the dialog's model reads a folder's entries on a thread
+// of its own): the dialog closes with the choice and the window's thread
+// answers at once, while the share still holds that thread. Once the share
+// answers, the dialog's model goes.
+TEST_F(HungShareSettingsTest, TheChoosersEndWithoutWaitingForTheShareBesideTheChoice) {
+  const QString disk = QString::fromStdString(fakes_.folder().path());
+  const QString chosen = disk + "/chosen";
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  // The watchdog of the case under way.
+  test::ShareWatchdog* watchdog = nullptr;
+  // The dialog's thread waits on the share; then the user types the folder's
+  // name and chooses it.
+  auto choose_when_held = [this, &watchdog](test::ModalDriver* driver) {
+    driver->RunWhenModal([this, &watchdog](QWidget* widget) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      ASSERT_NE(nullptr, dialog);
+      ASSERT_TRUE(share_->WaitForHeld(1));
+      watchdog->Moved();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(nullptr, name);
+      QTest::keyClicks(name, "chosen");
+      auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+      ASSERT_NE(nullptr, buttons);
+      QPushButton* accept = buttons->button(QDialogButtonBox::Open);
+      ASSERT_NE(nullptr, accept);
+      ASSERT_TRUE(accept->isEnabled());
+      accept->click();
+    });
+  };
+  QString installer_answer;
+  const struct {
+    const char* name;
+    // Has the chooser asked; returns once its dialog ended.
+    std::function<void(test::ModalDriver*)> act;
+    // What holds once the share answered.
+    std::function<void()> then;
+  } kCases[] = {
+      {"the settings' 浏览",
+       [&](test::ModalDriver* driver) {
+         services_ = DefaultConfigWindowServices();
+         Open()->show();
+         ASSERT_TRUE(Settled());
+         Child<QLineEdit>("lineEdit_savepath")->setText(disk);
+         choose_when_held(driver);
+         Child<QPushButton>("pushButton_selectpath")->click();
+         ASSERT_TRUE(
+             QTest::qWaitFor([driver] { return driver->pending() == 0; }, test::kWaitMs));
+       },
+       [&] {
+         ASSERT_TRUE(Settled());
+         EXPECT_EQ(chosen, Field());
+       }},
+      {"the install folder question",
+       [&](test::ModalDriver* driver) {
+         choose_when_held(driver);
+         installer_answer =
+             ChooseInstallFolder(QString("请选择解压缩路径"), disk, QString("星海"));
+       },
+       [&] { EXPECT_EQ(chosen, installer_answer); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(share_->Block());
+    test::ModalDriver driver;
+    {
+      test::ShareWatchdog watching(share_.get(), kWatchdog);
+      watchdog = &watching;
+      c.act(&driver);
+      // The window's thread answers while the share still holds the model's.
+      int held_then = -1;
+      QTimer::singleShot(0, [&] { held_then = share_->held(); });
+      EXPECT_TRUE(QTest::qWaitFor([&] { return held_then >= 0; }, test::kWaitMs));
+      EXPECT_FALSE(watching.fired()) << "the share had to be let go: " << watching.why();
+      EXPECT_GT(held_then, 0);
+      EXPECT_EQ(1, FolderModelsKept());
+      watchdog = nullptr;
+    }
+    ASSERT_TRUE(share_->Release());
+    c.then();
+    if (window_) {
+      Child<QPushButton>("pushButton_close")->click();
+      window_.reset();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return FolderModelsKept() == 0; }, test::kWaitMs));
   }
 }
 

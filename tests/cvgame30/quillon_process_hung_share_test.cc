@@ -1,6 +1,7 @@
 // The desktop program as a user starts it (quillon_process_test_fixture.h)
 // with its folders on a share that stops answering: its quits, starts,
-// looks, checks and downloads while the share holds what they ask of it.
+// looks, checks, downloads and folder dialogs while the share holds what
+// they ask of it.
 #include "tests/cvgame30/quillon_process_test_fixture.h"
 
 namespace {
@@ -1171,6 +1172,109 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
   EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// Whether a thread of |pid| that lists a folder dialog's folder (Qt names it
+// after its class, cut to 15 characters) waits in |share| now.
+bool DialogsListingHeldIn(test::HungShare* share, pid_t pid) {
+  const std::set<pid_t> held = HeldThreadsOf(share, pid);
+  for (const ThreadLook& thread : LiveThreadsOf(pid)) {
+    if (held.count(thread.tid) && thread.name == "QFileInfoGather" &&
+        thread.wchan == "request_wait_answer")
+      return true;
+  }
+  return false;
+}
+
+// The settings' 浏览 on a download folder that holds a share, which stops
+// answering: the dialog's listing of that folder waits on the share; the
+// user types the name of a folder beside the share and chooses it. The
+// dialog closes and the settings window answers (Escape closes it) while
+// the share still holds the listing; the quit then ends the run in its
+// usual time, the process ending once the share answers.
+TEST_F(QuillonProcessTest,
+       AFolderChosenBesideAHungShareLeavesTheWindowsAndTheQuitAnswering) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb and xdotool";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  const std::string disk = folder_.Child("disk");
+  // Ends before |quillon|: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), disk + "/share");
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(disk + "/chosen/.keep", ""));
+  ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(disk));
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  auto on_window = [&](const char* name, std::vector<std::string> args) {
+    std::vector<std::string> all = {"search", "--onlyvisible", "--name", name};
+    all.insert(all.end(), args.begin(), args.end());
+    return Xdotool(display, all);
+  };
+  auto shown = [&](const char* name) { return ShowsAWindowNamed(display, name); };
+  const char kSettings[] = "^设置$";
+  const char kDialog[] = "^请选择保存路径$";
+  // Whether the share holds the dialog's listing (a signal to the process
+  // wakes that thread for a moment).
+  auto held_now = [&] {
+    return test::WaitFor([&] { return DialogsListingHeldIn(&share, quillon.pid()); },
+                         kExitGuard);
+  };
+  // The main window's ⚙ opens the settings.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return ClickTheMainWindow(display, 919, 21) &&
+               test::WaitFor([&] { return shown(kSettings); }, seconds(2));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(share.Block());
+  // Its 浏览: the dialog starts at the download folder, which it lists.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return on_window(kSettings,
+                         {"mousemove", "--window", "%1", "384", "297", "click", "1"}) &&
+               test::WaitFor([&] { return shown(kDialog); }, seconds(2));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid());
+  EXPECT_TRUE(held_now()) << WhatItShows(display, quillon.pid());
+  // The name of the folder beside the share typed into the dialog.
+  ASSERT_TRUE(on_window(kDialog, {"windowfocus", "--sync", "%1", "type", "chosen"}));
+  // Return chooses it (a try that a completion's list took is made again).
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        if (!shown(kDialog))
+          return true;
+        on_window(kDialog, {"windowfocus", "--sync", "%1", "key", "Return"});
+        return test::WaitFor([&] { return !shown(kDialog); }, seconds(2));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid());
+  // The settings window answers: Escape closes it.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        if (!shown(kSettings))
+          return true;
+        on_window(kSettings, {"windowfocus", "--sync", "%1", "key", "Escape"});
+        return test::WaitFor([&] { return !shown(kSettings); }, seconds(2));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid());
+  EXPECT_TRUE(held_now()) << "the share no longer held the dialog's listing";
+
+  // The quit ends the run in its usual time.
+  ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&quillon));
+  EXPECT_TRUE(test::WaitFor([&] { return RunEnded(quillon.pid()); }, kExitGuard))
+      << WhatItShows(display, quillon.pid());
+  EXPECT_TRUE(held_now()) << "the share no longer held the dialog's listing";
+  ASSERT_TRUE(share.Release());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
   EXPECT_TRUE(in_time);
 }
 
