@@ -567,15 +567,7 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
 
   // The settings window (the header's gear), the download limit typed in,
   // 应用.
-  const std::string kSettingsTitle = "^设置$";
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        ClickTheMainWindow(display, 919, 21);
-        return test::WaitFor([&] { return ShowsAWindowNamed(display, kSettingsTitle); },
-                             seconds(3));
-      },
-      kStartGuard))
-      << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(OpenTheSettings(display)) << WhatItShows(display, quillon.pid());
   ASSERT_TRUE(Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
                                 "windowfocus", "--sync", "%1", "mousemove", "--window",
                                 "%1", "275", "147", "click", "--repeat", "3", "1"}));

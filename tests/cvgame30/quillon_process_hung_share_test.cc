@@ -1063,13 +1063,7 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
   const std::string list = folder_.Child("m0.xml");
   const std::string backing = share.backing() + "/downloads";
-  struct Kill {
-    pid_t pid = -1;
-    ~Kill() {
-      if (pid > 0)
-        kill(pid, SIGKILL);
-    }
-  } kill_first;
+  test::KillAtScopeEnd kill_first;
 
   ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
   ASSERT_TRUE(ShowsItsWindow(&first));
@@ -1216,7 +1210,6 @@ TEST_F(QuillonProcessTest,
     return Xdotool(display, all);
   };
   auto shown = [&](const char* name) { return ShowsAWindowNamed(display, name); };
-  const char kSettings[] = "^设置$";
   const char kDialog[] = "^请选择保存路径$";
   // Whether the share holds the dialog's listing (a signal to the process
   // wakes that thread for a moment).
@@ -1225,18 +1218,12 @@ TEST_F(QuillonProcessTest,
                          kExitGuard);
   };
   // The main window's ⚙ opens the settings.
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        return ClickTheMainWindow(display, 919, 21) &&
-               test::WaitFor([&] { return shown(kSettings); }, seconds(2));
-      },
-      kStartGuard))
-      << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(OpenTheSettings(display)) << WhatItShows(display, quillon.pid());
   ASSERT_TRUE(share.Block());
   // Its 浏览: the dialog starts at the download folder, which it lists.
   ASSERT_TRUE(test::WaitFor(
       [&] {
-        return on_window(kSettings,
+        return on_window(kSettingsTitle,
                          {"mousemove", "--window", "%1", "384", "297", "click", "1"}) &&
                test::WaitFor([&] { return shown(kDialog); }, seconds(2));
       },
@@ -1258,10 +1245,10 @@ TEST_F(QuillonProcessTest,
   // The settings window answers: Escape closes it.
   EXPECT_TRUE(test::WaitFor(
       [&] {
-        if (!shown(kSettings))
+        if (!shown(kSettingsTitle))
           return true;
-        on_window(kSettings, {"windowfocus", "--sync", "%1", "key", "Escape"});
-        return test::WaitFor([&] { return !shown(kSettings); }, seconds(2));
+        on_window(kSettingsTitle, {"windowfocus", "--sync", "%1", "key", "Escape"});
+        return test::WaitFor([&] { return !shown(kSettingsTitle); }, seconds(2));
       },
       kStartGuard))
       << WhatItShows(display, quillon.pid());

@@ -39,13 +39,7 @@ TEST_F(QuillonProcessTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
   const std::string list = folder_.Child("m0.xml");
   const std::string backing = share.backing() + "/downloads";
-  struct Kill {
-    pid_t pid = -1;
-    ~Kill() {
-      if (pid > 0)
-        kill(pid, SIGKILL);
-    }
-  } kill_first;
+  test::KillAtScopeEnd kill_first;
 
   ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
   ASSERT_TRUE(ShowsItsWindow(&first));
@@ -69,39 +63,21 @@ TEST_F(QuillonProcessTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   // The pieces on the file as the download goes on, looked at one after
   // another; killed once those on it a few seconds before are a few
   // megabytes.
-  struct Look {
-    steady_clock::time_point at;
-    std::vector<bool> pieces;
-  };
-  std::vector<Look> looks;
-  auto pieces_in = [](const std::vector<bool>& pieces) {
-    return static_cast<uint64_t>(std::count(pieces.begin(), pieces.end(), true));
-  };
-  // The last look at least kFewSeconds before |when|; null when none.
-  auto look_before = [&](steady_clock::time_point when) -> const Look* {
-    const Look* found = nullptr;
-    for (const Look& look : looks) {
-      if (look.at + kFewSeconds <= when)
-        found = &look;
-    }
-    return found;
-  };
+  test::PartialFileLooks looks(partial, &package);
   ASSERT_TRUE(test::WaitFor(
       [&] {
-        const steady_clock::time_point at = steady_clock::now();
-        looks.push_back({at, test::PiecesOnTheFile(partial, package)});
-        const Look* before = look_before(at);
-        return before &&
-               pieces_in(before->pieces) * test::kSeedPieceSize >= (uint64_t{4} << 20);
+        const test::PartialFileLooks::Look* before =
+            looks.Before(looks.LookNow().at, kFewSeconds);
+        return before && before->count * test::kSeedPieceSize >= (uint64_t{4} << 20);
       },
       kStartGuard * 6))
-      << (looks.empty() ? 0 : pieces_in(looks.back().pieces)) << " pieces on the file\n"
+      << (looks.last() ? looks.last()->count : 0) << " pieces on the file\n"
       << first.Output();
   const steady_clock::time_point killed_at = steady_clock::now();
   ASSERT_EQ(0, kill(first.pid(), SIGKILL));
   kill_first.pid = -1;
   first.WaitForExit(kExitGuard);
-  const Look* before = look_before(killed_at);
+  const test::PartialFileLooks::Look* before = looks.Before(killed_at, kFewSeconds);
   ASSERT_NE(nullptr, before);
 
   const std::string saved = test::ReadFile(bbm);
@@ -109,15 +85,14 @@ TEST_F(QuillonProcessTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   EXPECT_EQ(0,
             test::BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), package));
   EXPECT_EQ(0, test::BlocksOfPiecesNotClaimed(saved, before->pieces))
-      << pieces_in(before->pieces) << " pieces on the file " << kFewSeconds.count()
+      << before->count << " pieces on the file " << kFewSeconds.count()
       << " s before the kill";
   const uint64_t claimed = static_cast<uint64_t>(test::VerifiedBytes(saved, kSize));
   const uint64_t sent_to_the_first = PackageBytesIn(nginx_->AccessLog());
-  std::printf(
-      "at the kill: %llu bytes sent, %llu on the file 5 s before, %llu claimed\n",
-      static_cast<unsigned long long>(sent_to_the_first),
-      static_cast<unsigned long long>(pieces_in(before->pieces) * test::kSeedPieceSize),
-      static_cast<unsigned long long>(claimed));
+  std::printf("at the kill: %llu bytes sent, %llu on the file 5 s before, %llu claimed\n",
+              static_cast<unsigned long long>(sent_to_the_first),
+              static_cast<unsigned long long>(before->count * test::kSeedPieceSize),
+              static_cast<unsigned long long>(claimed));
   RecordProperty("sent_and_claimed_at_the_kill",
                  std::to_string(sent_to_the_first) + " and " + std::to_string(claimed));
 
@@ -258,16 +233,8 @@ TEST_F(QuillonProcessTest, ADownloadWhoseFolderHangsHoldsUpNoOtherUnderALimit) {
   // completion list); then 应用, until the window handed the folder over. A
   // dialog a late click opened again is cancelled (its 取消): that changes
   // nothing.
-  const std::string kSettingsTitle = "^设置$";
   const std::string kFolderDialogTitle = "^请选择保存路径$";
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        ClickTheMainWindow(display, 919, 21);
-        return test::WaitFor([&] { return ShowsAWindowNamed(display, kSettingsTitle); },
-                             seconds(3));
-      },
-      kStartGuard))
-      << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(OpenTheSettings(display)) << WhatItShows(display, quillon.pid());
   seconds patience(5);
   ASSERT_TRUE(test::WaitFor(
       [&] {

@@ -5,6 +5,7 @@
 
 #include "base/win/registry.h"
 #include "cvgame30/deployment_values.h"
+#include "tests/desktop_support/wait_for.h"
 
 namespace test {
 namespace quillon_on_x {
@@ -78,6 +79,16 @@ bool QuillonOnXTest::ClickTheMainWindow(const std::string& display, int x, int y
       "click.out", &said);
   EXPECT_TRUE(clicked) << said;
   return clicked;
+}
+
+bool QuillonOnXTest::OpenTheSettings(const std::string& display) {
+  return WaitFor(
+      [&] {
+        ClickTheMainWindow(display, 919, 21);
+        return WaitFor([&] { return ShowsAWindowNamed(display, kSettingsTitle); },
+                       std::chrono::seconds(3));
+      },
+      kStartGuard);
 }
 
 void QuillonOnXTest::SetP2spValue(int id, const std::string& value) {

@@ -75,6 +75,13 @@ class QuillonOnXTest : public testing::Test {
   // Clicks the main window at |x|, |y| of its own.
   bool ClickTheMainWindow(const std::string& display, int x, int y);
 
+  // Clicks the main window's ⚙ (the header's gear) until the settings
+  // window (its title kSettingsTitle) shows: a click the window of a busy
+  // machine did not take is made again. Whether it showed within
+  // kStartGuard.
+  static constexpr char kSettingsTitle[] = "^设置$";
+  bool OpenTheSettings(const std::string& display);
+
   // Starts an X server of its own (one 1280 x 800 screen, no window manager,
   // no tray host) as |xvfb|: its display name, empty when none came.
   std::string StartXServer(HostProcess* xvfb);

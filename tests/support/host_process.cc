@@ -102,6 +102,25 @@ std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& da
   return on;
 }
 
+const PartialFileLooks::Look& PartialFileLooks::LookNow() {
+  const auto at = std::chrono::steady_clock::now();
+  std::vector<bool> pieces = PiecesOnTheFile(path_, *data_);
+  const uint64 count = static_cast<uint64>(std::count(pieces.begin(), pieces.end(), true));
+  looks_.push_back({at, std::move(pieces), count});
+  return looks_.back();
+}
+
+const PartialFileLooks::Look* PartialFileLooks::Before(
+    std::chrono::steady_clock::time_point when,
+    std::chrono::steady_clock::duration ago) const {
+  const Look* found = nullptr;
+  for (const Look& look : looks_) {
+    if (look.at + ago <= when)
+      found = &look;
+  }
+  return found;
+}
+
 int BlocksOfPiecesNotClaimed(const std::string& bbm, const std::vector<bool>& pieces) {
   const size_t per_piece = kSeedPieceSize / kSavedBlockBytes;
   int unclaimed = 0;

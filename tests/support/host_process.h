@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,34 @@ int BlocksClaimedButNotOnTheFile(const std::string& bbm,
 // sanitizer, so that looks at a download that runs follow one another
 // closely.
 std::vector<bool> PiecesOnTheFile(const std::string& path, const std::string& data);
+
+// Looks at a download's partial file (PiecesOnTheFile) one after another
+// as it goes on, each noted with its moment: what was on the file a while
+// before a kill.
+class PartialFileLooks {
+ public:
+  struct Look {
+    std::chrono::steady_clock::time_point at;
+    std::vector<bool> pieces;
+    // The pieces on the file.
+    uint64 count;
+  };
+
+  PartialFileLooks(std::string path, const std::string* data)
+      : path_(std::move(path)), data_(data) {}
+
+  // Looks once more, now.
+  const Look& LookNow();
+  // The last look |ago| or longer before |when|; null when none.
+  const Look* Before(std::chrono::steady_clock::time_point when,
+                     std::chrono::steady_clock::duration ago) const;
+  const Look* last() const { return looks_.empty() ? nullptr : &looks_.back(); }
+
+ private:
+  const std::string path_;
+  const std::string* const data_;
+  std::deque<Look> looks_;
+};
 
 // The blocks of the pieces that |pieces| (PiecesOnTheFile) says are on the
 // file which the bitmap |bbm| does not claim.

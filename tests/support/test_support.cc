@@ -177,6 +177,14 @@ int WaitForExit(pid_t pid) {
   return status;
 }
 
+KillAtScopeEnd::~KillAtScopeEnd() {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGKILL);
+  if (reap)
+    WaitForExit(pid);
+}
+
 bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

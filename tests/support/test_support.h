@@ -97,6 +97,17 @@ pid_t SpawnWithOutput(const std::vector<std::string>& argv,
 // Waits for the child |pid| to end and returns its waitpid() status.
 int WaitForExit(pid_t pid);
 
+// Kills the process |pid| (SIGKILL) at the end of its scope unless let go
+// (|pid| set to -1 after it was ended otherwise): declared after what must
+// outlive the process (a share it may wait in). With |reap|, waits for its
+// end too (a child spawned with SpawnWithOutput; a HostProcess reaps its
+// own).
+struct KillAtScopeEnd {
+  pid_t pid = -1;
+  bool reap = false;
+  ~KillAtScopeEnd();
+};
+
 // Whether the thread of this process that |*tid| names (once it is set)
 // comes to wait in a futex (a condition variable) within 20 s.
 bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid);

@@ -238,15 +238,7 @@ TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksO
   command.erase(std::find(command.begin(), command.end(), "--quiet"));
   const pid_t first = test::SpawnWithOutput(command, output1);
   ASSERT_GT(first, 0);
-  struct Kill {
-    pid_t pid;
-    ~Kill() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        test::WaitForExit(pid);
-      }
-    }
-  } kill_first{first};
+  test::KillAtScopeEnd kill_first{first, true};
 
   // A few pieces written and saved, then the share stops answering.
   ASSERT_TRUE(test::WaitFor(
@@ -339,42 +331,17 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   const pid_t first = test::SpawnWithOutput(
       HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra), output1);
   ASSERT_GT(first, 0);
-  struct Kill {
-    pid_t pid;
-    ~Kill() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        test::WaitForExit(pid);
-      }
-    }
-  } kill_first{first};
+  test::KillAtScopeEnd kill_first{first, true};
 
   // The pieces on the file as the download goes on, looked at one after
   // another; killed once those on it a few seconds before are a few
   // megabytes.
-  struct Look {
-    Clock::time_point at;
-    std::vector<bool> pieces;
-  };
-  std::vector<Look> looks;
-  auto pieces_in = [](const std::vector<bool>& pieces) {
-    return std::count(pieces.begin(), pieces.end(), true);
-  };
-  // The last look at least kFewSeconds before |when|; null when none.
-  auto look_before = [&](Clock::time_point when) -> const Look* {
-    const Look* found = nullptr;
-    for (const Look& look : looks) {
-      if (look.at + kFewSeconds <= when)
-        found = &look;
-    }
-    return found;
-  };
+  test::PartialFileLooks looks(partial, &sample);
   ASSERT_TRUE(test::WaitFor(
       [&] {
-        const auto at = Clock::now();
-        looks.push_back({at, test::PiecesOnTheFile(partial, sample)});
-        const Look* before = look_before(at);
-        return before && pieces_in(before->pieces) * 8 * kBlockSize >= (4 << 20);
+        const test::PartialFileLooks::Look* before =
+            looks.Before(looks.LookNow().at, kFewSeconds);
+        return before && before->count * 8 * kBlockSize >= (4 << 20);
       },
       std::chrono::minutes(5)))
       << test::ReadFile(output1);
@@ -384,7 +351,7 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   kill_first.pid = -1;
   ASSERT_TRUE(WIFSIGNALED(first_status) && WTERMSIG(first_status) == SIGKILL)
       << first_status << " " << test::ReadFile(output1);
-  const Look* before = look_before(killed_at);
+  const test::PartialFileLooks::Look* before = looks.Before(killed_at, kFewSeconds);
   ASSERT_NE(nullptr, before);
 
   const std::string saved = test::ReadFile(bbm);
@@ -392,7 +359,7 @@ TEST_F(ResumeTest, AKillOnASlowShareKeepsWhatWasWrittenBeforeIt) {
   EXPECT_EQ(0,
             test::BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
   EXPECT_EQ(0, test::BlocksOfPiecesNotClaimed(saved, before->pieces))
-      << pieces_in(before->pieces) << " pieces on the file " << kFewSeconds.count()
+      << before->count << " pieces on the file " << kFewSeconds.count()
       << " s before the kill";
   // The share writes at once again: the next run resumes from the bitmap.
   ASSERT_TRUE(share.SlowWrites(std::chrono::milliseconds(0)));
