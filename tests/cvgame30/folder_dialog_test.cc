@@ -8,11 +8,8 @@
 
 #include <functional>
 
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 
 #include "cvgame30/config_window.h"
@@ -62,14 +59,7 @@ TEST(FolderDialogTest, TheChoosersAnswerTheFolderChosenAndTheirModelsGo) {
           dialog->reject();
           return;
         }
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(nullptr, name);
-        QTest::keyClicks(name, "chosen");
-        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-        ASSERT_NE(nullptr, buttons);
-        QPushButton* accept = buttons->button(QDialogButtonBox::Open);
-        ASSERT_NE(nullptr, accept);
-        accept->click();
+        test::ChooseInFolderDialog(dialog, "chosen");
       });
       EXPECT_EQ(cancel ? QString() : root + "/chosen", c.choose());
       EXPECT_EQ(0u, driver.pending());

@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -384,19 +383,9 @@ TEST_F(HungShareSettingsTest, TheChoosersEndWithoutWaitingForTheShareBesideTheCh
   // name and chooses it.
   auto choose_when_held = [this, &watchdog](test::ModalDriver* driver) {
     driver->RunWhenModal([this, &watchdog](QWidget* widget) {
-      auto* dialog = qobject_cast<QFileDialog*>(widget);
-      ASSERT_NE(nullptr, dialog);
       ASSERT_TRUE(share_->WaitForHeld(1));
       watchdog->Moved();
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      ASSERT_NE(nullptr, name);
-      QTest::keyClicks(name, "chosen");
-      auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-      ASSERT_NE(nullptr, buttons);
-      QPushButton* accept = buttons->button(QDialogButtonBox::Open);
-      ASSERT_NE(nullptr, accept);
-      ASSERT_TRUE(accept->isEnabled());
-      accept->click();
+      test::ChooseInFolderDialog(widget, "chosen");
     });
   };
   QString installer_answer;

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -194,6 +197,20 @@ void ReadNextBox(ModalDriver* driver, ShownBox* shown) {
       shown->text = content->text().toStdString();
     box->close();
   });
+}
+
+void ChooseInFolderDialog(QWidget* widget, const QString& name) {
+  auto* dialog = qobject_cast<QFileDialog*>(widget);
+  ASSERT_NE(nullptr, dialog);
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(nullptr, field);
+  QTest::keyClicks(field, name);
+  auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  ASSERT_NE(nullptr, buttons);
+  QPushButton* accept = buttons->button(QDialogButtonBox::Open);
+  ASSERT_NE(nullptr, accept);
+  ASSERT_TRUE(accept->isEnabled());
+  accept->click();
 }
 
 }  // namespace test

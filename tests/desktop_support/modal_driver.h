@@ -115,6 +115,12 @@ class ModalDeadline {
   QElapsedTimer open_since_;
 };
 
+// Types |name| into the name field of the program's folder dialog |widget|
+// (a QFileDialog) and clicks its accept button, which must be enabled: the
+// dialog takes the folder |name| in the folder it shows. A test failure when
+// the widget is no such dialog.
+void ChooseInFolderDialog(QWidget* widget, const QString& name);
+
 }  // namespace test
 
 #endif  // TESTS_DESKTOP_SUPPORT_MODAL_DRIVER_H_
