@@ -48,9 +48,10 @@ bool QuillonOnXTest::OnTheMainWindow(const std::string& display,
   std::vector<std::string> argv = {kXdotool,        "search", "--sync",
                                    "--onlyvisible", "--name", "^Corvina"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // The search walks the tree of windows: one the program closes meanwhile
-  // (a window of its start going) ends it with BadWindow before it acted,
-  // and it looks again.
+  // The search walks the tree of windows and looks at each: one the program
+  // closes meanwhile (a window of its start going) ends it with BadWindow
+  // in that walk or look (X_QueryTree, X_GetWindowAttributes) before it
+  // acted, and it looks again.
   for (int attempt = 0;; ++attempt) {
     HostProcess xdotool;
     {
@@ -65,7 +66,8 @@ bool QuillonOnXTest::OnTheMainWindow(const std::string& display,
     if (ExitCode(status) == 0)
       return true;
     if (attempt == 4 || words.find("BadWindow") == std::string::npos ||
-        words.find("X_QueryTree") == std::string::npos) {
+        (words.find("X_QueryTree") == std::string::npos &&
+         words.find("X_GetWindowAttributes") == std::string::npos)) {
       return false;
     }
   }
