@@ -168,15 +168,8 @@ ConfigWindowServices DefaultConfigWindowServices() {
     // The program's own dialog on every desktop, in the program's language:
     // QFileDialog::getExistingDirectory's, in a dialog whose end does not
     // wait for a folder that does not answer beside the one chosen.
-    FolderDialog dialog(parent, caption, start);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    dialog.setSupportedSchemes(QStringList(QStringLiteral("file")));
-    if (dialog.exec() != QDialog::Accepted)
-      return QString();
-    const QUrl chosen = dialog.selectedUrls().value(0);
-    return chosen.isLocalFile() || chosen.isEmpty() ? chosen.toLocalFile()
-                                                    : chosen.toString();
+    return ChooseFolderInDialog(parent, caption, start, FolderDialogLook(),
+                                FolderAnswer::kSelectedFileUrl);
   };
   return services;
 }

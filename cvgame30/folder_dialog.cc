@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include "cvgame30/path_look.h"
 
@@ -86,6 +88,31 @@ FolderDialog::~FolderDialog() {
   for (QFileSystemModel* model :
        findChildren<QFileSystemModel*>(QString(), Qt::FindDirectChildrenOnly))
     LetGoOfModel(model);
+}
+
+QString ChooseFolderInDialog(QWidget* parent,
+                             const QString& caption,
+                             const QString& start,
+                             const FolderDialogLook& look,
+                             FolderAnswer answer) {
+  FolderDialog dialog(parent, caption, start);
+  if (!look.object_name.isEmpty())
+    dialog.setObjectName(look.object_name);
+  dialog.setFileMode(QFileDialog::Directory);
+  // Both at once: the desktop's dialog (GTK's under a gtk3 platform theme)
+  // is left before the folders-only filter is set, on Qt's own dialog.
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (answer == FolderAnswer::kSelectedFileUrl)
+    dialog.setSupportedSchemes(QStringList(QStringLiteral("file")));
+  if (!look.name_label.isEmpty())
+    dialog.setLabelText(QFileDialog::FileName, look.name_label);
+  if (dialog.exec() != QDialog::Accepted)
+    return QString();
+  if (answer == FolderAnswer::kSelectedFile)
+    return dialog.selectedFiles().value(0);
+  const QUrl chosen = dialog.selectedUrls().value(0);
+  return chosen.isLocalFile() || chosen.isEmpty() ? chosen.toLocalFile()
+                                                  : chosen.toString();
 }
 
 int FolderModelsKept() {

@@ -189,18 +189,13 @@ QString InstallFolderLabel(const QString& game_name) {
 QString ChooseInstallFolder(const QString& caption,
                             const QString& start,
                             const QString& game_name) {
-  FolderDialog dialog(nullptr, caption, start);
-  dialog.setObjectName("installFolderDialog");
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  // The desktop's own dialog (GTK's under a gtk3 platform theme) drops the
-  // label naming the game and speaks the desktop's language.
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  FolderDialogLook look;
+  look.object_name = "installFolderDialog";
+  // Qt's own dialog: the desktop's (GTK's under a gtk3 platform theme)
+  // would drop the label naming the game and speak the desktop's language.
   if (!game_name.isEmpty())
-    dialog.setLabelText(QFileDialog::FileName, InstallFolderLabel(game_name));
-  if (dialog.exec() != QDialog::Accepted)
-    return QString();
-  return dialog.selectedFiles().value(0);
+    look.name_label = InstallFolderLabel(game_name);
+  return ChooseFolderInDialog(nullptr, caption, start, look, FolderAnswer::kSelectedFile);
 }
 
 InstallerWindowSettings DefaultInstallerWindowSettings() {
