@@ -462,11 +462,11 @@ TEST_F(QuillonProcessTest,
 // connections), and what was asked before the program took the click (the
 // ranges asked before its hand-over, whole). Every range asked after the
 // click is counted; those asked once the program had handed the limits over
-// (its line was out when the server read the request) are sized for the
-// new limit (at most half a second of it). Each byte is sent once (beyond the
-// sends under way at the change). The server is the tests' HTTP server,
-// which counts what it sent when. The screenshot "lowered_limit_settings"
-// shows the window as it is applied.
+// (its line was out when the server read the request, and their connection
+// was still there) are sized for the new limit (at most half a second of
+// it). Each byte is sent once (beyond the sends under way at the change).
+// The server is the tests' HTTP server, which counts what it sent when. The
+// screenshot "lowered_limit_settings" shows the window as it is applied.
 TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -488,6 +488,7 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       uint64_t first;
       uint64_t size;
       bool after_the_hand_over;  // the limits' line was out before it came
+      bool client_gone;          // its connection had ended when it was read
     };
     std::vector<Range> ranges;
   };
@@ -538,8 +539,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
         *handed_over = true;
       }
       std::lock_guard<std::mutex> hold(asked->mutex);
-      asked->ranges.push_back(
-          {at, request.path, first, response.body.size(), handed_over->load()});
+      asked->ranges.push_back({at, request.path, first, response.body.size(),
+                               handed_over->load(), request.client_gone});
     }
     return response;
   });
@@ -661,7 +662,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       asked_since +=
           std::to_string(std::chrono::duration<double>(range.at - clicked).count()) +
           " s: " + std::to_string(range.size) +
-          (range.after_the_hand_over ? "\n" : " (before the hand-over)\n");
+          (range.after_the_hand_over ? "" : " (before the hand-over)") +
+          (range.client_gone ? " (its connection had ended)\n" : "\n");
   }
   std::printf("asked after the click:\n%s", asked_since.c_str());
   uint64_t largest_after_the_click = 0;
@@ -676,6 +678,10 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
       ++before_the_hand_over;
       continue;
     }
+    // Sent before the change on a connection the engine ended at it, and read
+    // only after it by a server behind on its reading: nothing of it is read.
+    if (range.client_gone)
+      continue;
     EXPECT_LE(static_cast<double>(range.size), kLow / 2)
         << "asked " << std::chrono::duration<double>(range.at - clicked).count()
         << " s after the click";

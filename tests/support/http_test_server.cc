@@ -261,6 +261,15 @@ class HttpTestServer::Connection {
     }
   }
 
+  // Whether the client has closed its end: nothing more is to be read.
+  bool ClientGone() const {
+    if (!buffer_.empty())
+      return false;
+    char next = 0;
+    const ssize_t n = recv(fd_, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   bool ReadRequest(HttpRequest* request) {
     std::string line;
     do {
@@ -758,6 +767,7 @@ void HttpTestServer::Serve(int fd, int number) {
     if (!connection.ReadRequest(&request))
       return;
     request.connection = number;
+    request.client_gone = connection.ClientGone();
     LogRequest(request);
     Connection::Ending ending = connection.WriteResponse(request, Answer(request));
     {

@@ -47,6 +47,10 @@ struct HttpRequest {
   HttpHeaders headers;  // in arrival order, names as sent
   std::string body;     // decoded when the request was chunked
   int connection = 0;   // 1 for the first accepted connection, 2 for the next...
+  // The client had closed its end when the server had read the request: it
+  // reads no answer (a server behind on its reading still reads what was
+  // sent before the close).
+  bool client_gone = false;
 
   std::string Header(const std::string& name) const {
     return FindHttpHeader(headers, name);
