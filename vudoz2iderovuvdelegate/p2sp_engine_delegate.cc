@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/file_path.h"
@@ -326,9 +327,12 @@ void engine_delegate::OnUserAction(IP2SPEngine* engine, int action, int, int b) 
     case 3:
       engine->MaxDownloadingTask(ConfigNumber(k_config_max_download_task_num, 9));
       break;
-    case 4:
-      engine->MaxDownloadSpeed(b);
+    case 4: {
+      // A cap: a lower limit of the user's holds (0 is none).
+      const int configured = ConfigNumber(k_config_max_download_speed, 0);
+      engine->MaxDownloadSpeed(configured > 0 && b > 0 ? std::min(configured, b) : b);
       break;
+    }
     case kServerListsChanged: {
       server_list cis;
       server_list tunnel;

@@ -132,6 +132,8 @@ class engine_delegate : public root_engine, public IP2SPEngineCallback {
 
 // Caps the engine's download rate at 20480 bytes per second while it lives
 // (the root's own seed and index fetches), then restores configuration 40.
+// A lower configured limit holds meanwhile: the engine is never set faster
+// than the user asked.
 class engine_throttle_guard {
  public:
   explicit engine_throttle_guard(root_engine* engine);

@@ -107,7 +107,8 @@ TEST_F(EngineDelegateTest, StartsWithTheStoredParameters) {
 }
 
 // The setting kinds the engine applies on its own thread; kind 4 caps the
-// download rate and kind 1 restores the stored limit.
+// download rate (a lower stored limit holds) and kind 1 restores the stored
+// limit.
 TEST_F(EngineDelegateTest, UserActionsSetTheEngine) {
   ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
   struct Case {
@@ -116,8 +117,9 @@ TEST_F(EngineDelegateTest, UserActionsSetTheEngine) {
     const char* stored;
     int expected;
   } cases[] = {
-      {4, 20480, "5000", 20480}, {1, 0, "5000", 5000}, {1, 0, "fast", 0},
-      {4, 777, "0", 777},        {5, 1, "0", 777},     {-1, 1, "0", 777},
+      {4, 20480, "50000", 20480}, {1, 0, "5000", 5000}, {4, 20480, "5000", 5000},
+      {1, 0, "fast", 0},          {4, 777, "0", 777},   {5, 1, "0", 777},
+      {-1, 1, "0", 777},          {4, 0, "5000", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -126,14 +128,24 @@ TEST_F(EngineDelegateTest, UserActionsSetTheEngine) {
     control_->Sync();
     EXPECT_EQ(c.expected, control_->MaxDownloadSpeed());
   }
-  {
-    set_config_value(k_config_max_download_speed, "4096");
-    engine_throttle_guard guard(&delegate_);
+  // The guard around a fetch: the cap while it lives, then the stored limit;
+  // a stored limit below the cap holds throughout.
+  const struct {
+    const char* stored;
+    int during;
+    int after;
+  } guards[] = {{"0", 20480, 0}, {"65536", 20480, 65536}, {"10240", 10240, 10240}};
+  for (const auto& g : guards) {
+    SCOPED_TRACE(g.stored);
+    set_config_value(k_config_max_download_speed, g.stored);
+    {
+      engine_throttle_guard guard(&delegate_);
+      control_->Sync();
+      EXPECT_EQ(g.during, control_->MaxDownloadSpeed());
+    }
     control_->Sync();
-    EXPECT_EQ(20480, control_->MaxDownloadSpeed());
+    EXPECT_EQ(g.after, control_->MaxDownloadSpeed());
   }
-  control_->Sync();
-  EXPECT_EQ(4096, control_->MaxDownloadSpeed());
 }
 
 // After unload every forwarder answers false and nothing reaches the
