@@ -173,12 +173,12 @@ uint64 BytesSentTwice(const std::vector<test::HttpTestServer::BodyWrite>& writes
   return total - covered;
 }
 
-// A limit set while a download runs without one holds on the wire from that
-// moment on: what the engine had asked for sized for its unlimited speed (tens
-// of megabytes a connection) is not left for the server to send on into the
-// sockets' buffers, and what it asks for next is sized for the limit. The
-// server sends in pieces at a pace of its own, so that the unlimited part
-// takes a while.
+// A limit set while a download runs without one holds on the wire from the
+// moment the engine's thread has handled it: what the engine had asked for
+// sized for its unlimited speed (tens of megabytes a connection) is not left
+// for the server to send on into the sockets' buffers, and what it asks for
+// next is sized for the limit. The server sends in pieces at a pace of its
+// own, so that the unlimited part takes a while.
 TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
   constexpr double kLimit = 409600;
   constexpr unsigned kConnections = 3;
@@ -223,22 +223,30 @@ TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
       std::chrono::seconds(30)))
       << testing::PrintToString(callback_.Lines());
 
-  // The user sets a limit: the host calls the engine on its thread.
+  // The user sets a limit: the host calls the engine on its thread. The
+  // engine acts on it in its thread's next turn; a second action, asked
+  // once the first was answered, comes after that turn and marks the change.
+  // (On a busy machine the thread may wait for that turn, and the sockets
+  // take what the server sends meanwhile: the engine cannot act before.)
   std::atomic<int64> changed_ns(0);
-  callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
-    engine->MaxDownloadSpeed(static_cast<int>(kLimit));
-    changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+  callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int marker, int) {
+    if (marker == 0)
+      engine->MaxDownloadSpeed(static_cast<int>(kLimit));
+    else
+      changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
   });
   ASSERT_TRUE(library_.UserAction(1, 0, 0));
   ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+  ASSERT_TRUE(library_.UserAction(1, 1, 0));
+  ASSERT_TRUE(callback_.WaitFor("user 1 1 0"));
   const int blocks_at_the_change = callback_.http_blocks();
   const std::chrono::steady_clock::time_point changed{
       std::chrono::steady_clock::duration(changed_ns.load())};
 
   // What the server had been asked for and had not sent yet at the change
   // may still come at once, as far as the sends under way then carry it: a
-  // piece on each connection at most. The engine ends the rest, or else it
-  // shows in the first windows.
+  // piece on each connection at most. The engine has ended the rest, or
+  // else it shows in the first windows.
   const uint64 in_flight = asked_and_not_sent(changed);
   RecordProperty("asked_and_not_sent_at_the_change",
                  static_cast<int>(std::min<uint64>(in_flight, INT32_MAX)));

@@ -84,13 +84,15 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       answer_total_(-1),
       answer_bytes_(0),
       read_outstanding_(false),
+      read_wanted_(0),
+      read_taken_(0),
+      read_turn_(0),
       blocks_written_(0),
       unlimited_read_(false),
       read_fast_(false),
       stopped_(false),
       released_(false),
       taking_arrived_(false),
-      ask_again_deferred_(false),
       restart_delay_(restart_delay),
       restart_(0),
       restart_pending_(false),
@@ -183,14 +185,25 @@ bool CHttpPartialDownloadClient::SwapPiece(int piece,
 
 void CHttpPartialDownloadClient::TakeArrivedBytes() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  // A read under way may have taken bytes already: the socket's next ones
-  // are not known to follow the block's.
-  if (!Alive() || phase_ != PHASE_BODY || read_outstanding_ || block_size_ <= 0 ||
-      !io_->socket.is_open()) {
+  if (!Alive() || phase_ != PHASE_BODY || block_size_ <= 0 || !io_->socket.is_open())
     return;
+  if (read_outstanding_) {
+    // The read under way ends here: what it took of its grant so far is the
+    // block's, and the socket's next bytes follow it.
+    ++read_turn_;
+    read_outstanding_ = false;
+    const size_t taken = read_taken_;
+    read_taken_ = 0;
+    if (taken > 0) {
+      Measure(taken);
+      engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(taken));
+      received_ += static_cast<int>(taken);
+      answer_bytes_ += taken;
+    }
   }
   boost::system::error_code error;
-  io_->socket.non_blocking(true, error);
+  if (!io_->socket.non_blocking())
+    io_->socket.non_blocking(true, error);
   if (error)
     return;
   const int attempt = attempt_;
@@ -316,23 +329,6 @@ void CHttpPartialDownloadClient::AskAgainUnderTheLimit() {
   // under the limit anyway.
   if (!Alive() || phase_ == PHASE_IDLE || restart_pending_ || block_size_ <= 0)
     return;
-  if (phase_ == PHASE_BODY && read_outstanding_ && !ask_again_deferred_) {
-    // The read under way may have taken bytes from the socket already: the
-    // ones after them are taken once it has been handled. Once: a read
-    // still under way then waits on the server, and the range ends without
-    // taking anything.
-    ask_again_deferred_ = true;
-    boost::shared_ptr<Io> io = io_;
-    const int attempt = attempt_;
-    io_service_.post([io, attempt] {
-      // A new request since was asked under the new limit.
-      if (io->client && attempt == io->client->attempt_)
-        io->client->AskAgainUnderTheLimit();
-      if (io->client)
-        io->client->ask_again_deferred_ = false;
-    });
-    return;
-  }
   // What the server has already sent and the socket holds cost no wire:
   // it is taken (the budget pays it back, as at a stop), and only the rest
   // of the range is asked for again, as at a restart after an error, without
@@ -505,18 +501,54 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
   if (count == 0)
     return;
   read_outstanding_ = true;
+  read_wanted_ = count;
+  read_taken_ = 0;
   WatchForStall();
+  // Read from a handler of its own, as a completion would come.
   boost::shared_ptr<Io> io = io_;
   const int attempt = attempt_;
-  auto handler = [io, attempt](const boost::system::error_code& error, size_t length) {
+  const int turn = ++read_turn_;
+  io_service_.post([io, attempt, turn] {
     if (CHttpPartialDownloadClient* client = io->client)
-      client->OnRead(attempt, error, length);
-  };
-  boost::asio::mutable_buffers_1 buffer(BlockData() + received_, count);
-  if (unlimited_read_)
-    io_->socket.async_read_some(buffer, handler);
-  else
-    boost::asio::async_read(io_->socket, buffer, handler);
+      client->ReadGranted(attempt, turn, boost::system::error_code());
+  });
+}
+
+void CHttpPartialDownloadClient::ReadGranted(int attempt,
+                                             int turn,
+                                             const boost::system::error_code& waited) {
+  if (attempt != attempt_ || turn != read_turn_ || !read_outstanding_)
+    return;
+  // The bytes stay in the socket until this reads them, so that a stop or
+  // a lowered limit can take them at once (TakeArrivedBytes). Under a limit
+  // the grant is read whole; without one, whatever the socket holds.
+  boost::system::error_code error = waited;
+  while (!error && read_taken_ < read_wanted_) {
+    if (!io_->socket.non_blocking())
+      io_->socket.non_blocking(true, error);
+    if (error)
+      break;
+    const size_t length =
+        io_->socket.read_some(boost::asio::buffer(BlockData() + received_ + read_taken_,
+                                                  read_wanted_ - read_taken_),
+                              error);
+    if (error == boost::asio::error::would_block) {
+      // Waited for only once the socket is empty: the next bytes wake it.
+      boost::shared_ptr<Io> io = io_;
+      io_->socket.async_wait(tcp::socket::wait_read,
+                             [io, attempt, turn](const boost::system::error_code& error) {
+                               if (CHttpPartialDownloadClient* client = io->client)
+                                 client->ReadGranted(attempt, turn, error);
+                             });
+      return;
+    }
+    read_taken_ += length;
+    if (unlimited_read_ && read_taken_ > 0)
+      break;
+  }
+  const size_t taken = read_taken_;
+  read_taken_ = 0;
+  OnRead(attempt, error, taken);
 }
 
 // The exchange ---------------------------------------------------------------------
@@ -1383,6 +1415,7 @@ void CHttpPartialDownloadClient::CloseSocket() {
   ++attempt_;
   phase_ = PHASE_IDLE;
   read_outstanding_ = false;
+  read_taken_ = 0;
   blocks_written_ = 0;
   read_fast_ = false;
   io_->resolver.cancel();

@@ -281,6 +281,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void OnRequestSent(int attempt, const boost::system::error_code& error);
   void OnStatusLine(int attempt, const boost::system::error_code& error, size_t length);
   void OnHeaders(int attempt, const boost::system::error_code& error, size_t length);
+  // Reads the grant of OnDownloadQuota (its |turn|) from the socket, or
+  // waits for the socket's next bytes (|waited| is that wait's error).
+  void ReadGranted(int attempt, int turn, const boost::system::error_code& waited);
   void OnRead(int attempt, const boost::system::error_code& error, size_t count);
   // Whether a completion of |attempt| may act on the connection, and whether
   // the exchange of |attempt| may go on after a call into the engine.
@@ -372,7 +375,13 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int64 answer_total_;
   // Body bytes of the current answer so far.
   uint64 answer_bytes_;
+  // A grant is being read (ReadGranted): |read_wanted_| bytes at most, of
+  // which |read_taken_| are in the block's buffer already. |read_turn_|
+  // tells a read's handlers from those of reads ended since.
   bool read_outstanding_;
+  size_t read_wanted_;
+  size_t read_taken_;
+  int read_turn_;
   // Blocks from the current one on that the task has written already
   // (WriteFilledBlocks); only within the read that brought them.
   int blocks_written_;
@@ -387,8 +396,6 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool released_;
   // TakeArrivedBytes runs: a range that ends is not followed by another.
   bool taking_arrived_;
-  // AskAgainUnderTheLimit waits for the read under way to be handled.
-  bool ask_again_deferred_;
   const std::chrono::steady_clock::duration restart_delay_;
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
