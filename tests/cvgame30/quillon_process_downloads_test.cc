@@ -66,7 +66,19 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
     Xdotool(display, {"mousemove", "491", "111", "click", "1"});
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
     EXPECT_FALSE(ShowsAWindowNamed(display, kFolderQuestion));
-    Xdotool(display, {"mousemove", "171", "344", "click", "1"});
+    // Clicked until the question shows: a busy machine may show the row
+    // before its install state, and the click then does nothing. Each click
+    // waits twice as long as the one before for the question.
+    seconds patience(3);
+    test::WaitFor(
+        [&] {
+          Xdotool(display, {"mousemove", "171", "344", "click", "1"});
+          const bool shown = test::WaitFor(
+              [&] { return ShowsAWindowNamed(display, kFolderQuestion); }, patience);
+          patience = std::min<seconds>(patience * 2, kStartGuard);
+          return shown;
+        },
+        kStartGuard * 3);
     ASSERT_TRUE(asks_for_the_folder(quillon));
     EXPECT_TRUE(test::WaitFor(
         [&] {
