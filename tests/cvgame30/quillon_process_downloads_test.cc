@@ -66,18 +66,10 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
     Xdotool(display, {"mousemove", "491", "111", "click", "1"});
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
     EXPECT_FALSE(ShowsAWindowNamed(display, kFolderQuestion));
-    // Clicked until the question shows: a busy machine may show the row
-    // before its install state, and the click then does nothing. Each click
-    // waits twice as long as the one before for the question.
-    seconds patience(3);
-    test::WaitFor(
-        [&] {
-          Xdotool(display, {"mousemove", "171", "344", "click", "1"});
-          const bool shown = test::WaitFor(
-              [&] { return ShowsAWindowNamed(display, kFolderQuestion); }, patience);
-          patience = std::min<seconds>(patience * 2, kStartGuard);
-          return shown;
-        },
+    // Clicked until the question shows (a row shown before its install
+    // state does nothing on a click).
+    ClickTheFirstRowsButtonUntil(
+        display, [&] { return ShowsAWindowNamed(display, kFolderQuestion); },
         kStartGuard * 3);
     ASSERT_TRUE(asks_for_the_folder(quillon));
     EXPECT_TRUE(test::WaitFor(
@@ -331,21 +323,9 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   auto starts = [&] { return told("on_download_started did"); };
   auto stops = [&] { return told("on_download_stoped did"); };
   // The row's pause / ▶ button, clicked until the program was told of what
-  // it asked (the row may take the click before it shows its last state).
-  // A busy machine may tell of a click taken only after a while: each click
-  // waits twice as long as the one before for the answer (from 3 s on), so
-  // that clicks do not undo one another's steps faster than it answers.
+  // it asked.
   auto click_the_rows_button_until = [&](const std::function<bool()>& answered) {
-    seconds patience(3);
-    return test::WaitFor(
-        [&] {
-          const bool clicked =
-              Xdotool(display, {"mousemove", "171", "345", "click", "1"});
-          const bool told = clicked && test::WaitFor(answered, patience);
-          patience = std::min<seconds>(patience * 2, kStartGuard);
-          return told;
-        },
-        kStartGuard * 4);
+    return ClickTheFirstRowsButtonUntil(display, answered, kStartGuard * 4);
   };
 
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));

@@ -177,6 +177,26 @@ class QuillonProcessTest : public QuillonOnXTest {
         kStartGuard);
   }
 
+  // Clicks the first row's ▶ / pause / 安装游戏 button on |display| until
+  // |answered| holds, for at most |within|; whether it did. The row may take
+  // a click before it shows its last state, and a busy machine may answer a
+  // click only after a while: each click waits twice as long as the one
+  // before for the answer (from 3 s on), so that clicks do not undo one
+  // another's steps faster than the program answers.
+  bool ClickTheFirstRowsButtonUntil(const std::string& display,
+                                    const std::function<bool()>& answered,
+                                    milliseconds within) {
+    seconds patience(3);
+    return test::WaitFor(
+        [&] {
+          const bool told = Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
+                            test::WaitFor(answered, patience);
+          patience = std::min<seconds>(patience * 2, kStartGuard);
+          return told;
+        },
+        within);
+  }
+
   // Writes |folder| as the download folder of the copy's settings.
   bool WriteDownloadFolderSetting(const std::string& folder) {
     return SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
