@@ -211,6 +211,7 @@ void cvConfigWindow::done(int result) {
   actions_.clear();
   action_look_ = 0;
   acting_ = false;
+  choosing_ = false;
   showBusy();
   QLBaseDialog::done(result);
 }
@@ -723,6 +724,12 @@ void cvConfigWindow::applyEnd() {
 }
 
 void cvConfigWindow::clickSelectPathButton() {
+  // One dialog for a run of clicks: on a busy machine the dialog shows a
+  // while after the click, and a click made before it shows would open
+  // another once the first is closed.
+  if (choosing_)
+    return;
+  choosing_ = true;
   inTurn([this] { selectPathInTurn(); });
 }
 
@@ -739,6 +746,7 @@ void cvConfigWindow::selectPathInTurn() {
                                   ? QDir(current).absolutePath()
                                   : QDir::currentPath();
         const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
+        choosing_ = false;
         if (chosen.isEmpty())
           return;
         if (!isUsableFolder(chosen)) {

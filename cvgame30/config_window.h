@@ -194,6 +194,9 @@ class cvConfigWindow : public QLBaseDialog {
   // out (0: none).
   std::deque<std::function<void()>> actions_;
   bool acting_ = false;
+  // Whether a 浏览 waits for its turn, its look or its dialog: a click on it
+  // meanwhile adds no dialog.
+  bool choosing_ = false;
   unsigned action_look_ = 0;
   unsigned space_look_ = 0;
   unsigned looks_made_ = 0;

@@ -734,6 +734,19 @@ TEST_F(ConfigWindowTest, ChooseFolderStartsAtTheFieldsFolderAndShowsTheChoice) {
   EXPECT_EQ(QString("请选择保存路径|") + QDir::currentPath(), chooser_calls_[2]);
 }
 
+// Clicks on 浏览 made before its dialog shows open no dialog of their
+// own; once it closed, the next click opens one.
+TEST_F(ConfigWindowTest, QuickClicksOnChooseOpenOneDialog) {
+  auto window = Open();
+  for (int i = 0; i < 3; ++i)
+    window->clickSelectPathButton();
+  Settle(window.get());
+  EXPECT_EQ(1u, chooser_calls_.size());
+  window->clickSelectPathButton();
+  Settle(window.get());
+  EXPECT_EQ(2u, chooser_calls_.size());
+}
+
 // The folder reaches the desktop as one file URL, whatever it holds.
 TEST_F(ConfigWindowTest, OpenFolderPassesTheFolderAsOneFileUrl) {
   const char* const kNames[] = {
