@@ -104,19 +104,25 @@ WininetHelper::FetchFailure FailureOf(platform::HttpResult result,
   return WininetHelper::FetchFailure::kNoAnswer;
 }
 
-// Notes an answer refused for its length, and a connection the program had
-// no descriptor for.
-void LogIfRefused(platform::HttpResult result,
-                  const platform::HttpResponse& answer,
-                  const std::string& url,
-                  const platform::HttpOptions& options) {
-  LOG_IF(WARNING, result == platform::HttpResult::kTooLarge)
-      << url << ": the answer is longer than " << options.max_body_bytes
-      << " bytes, refused";
-  LOG_IF(WARNING,
-         FailureOf(result, answer) == WininetHelper::FetchFailure::kNoDescriptors)
-      << url << ": no descriptor left for the connection (errno " << answer.os_error
-      << ")";
+// Notes why an attempt brought no whole 200 answer: an answer refused for
+// its length, a connection the program had no descriptor for, else the
+// transfer's outcome and the status.
+void LogIfFailed(platform::HttpResult result,
+                 const platform::HttpResponse& answer,
+                 const std::string& url,
+                 const platform::HttpOptions& options) {
+  if (FailureOf(result, answer) == WininetHelper::FetchFailure::kNone)
+    return;
+  if (result == platform::HttpResult::kTooLarge) {
+    LOG(WARNING) << url << ": the answer is longer than " << options.max_body_bytes
+                 << " bytes, refused";
+  } else if (FailureOf(result, answer) == WininetHelper::FetchFailure::kNoDescriptors) {
+    LOG(WARNING) << url << ": no descriptor left for the connection (errno "
+                 << answer.os_error << ")";
+  } else {
+    LOG(WARNING) << url << ": " << platform::HttpResultText(result) << ", status "
+                 << answer.status << ", errno " << answer.os_error;
+  }
 }
 
 // One fetch's attempts: the first and, when it fails, one more, all within
@@ -195,7 +201,7 @@ class FetchBatch {
   // A failed attempt goes again at the front of the queue, so that its
   // deadline does not run out while it waits for a slot.
   void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
-    LogIfRefused(result, *answer, fetch->url, fetch->attempts.options());
+    LogIfFailed(result, *answer, fetch->url, fetch->attempts.options());
     const WininetHelper::FetchFailure failure = FailureOf(result, *answer);
     std::string body;
     if (Finish(result, answer, &body, nullptr))
@@ -268,7 +274,7 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
     platform::HttpResponse answer;
     const platform::HttpResult result =
         platform::HttpGet(request_url, attempts.Next(), &answer);
-    LogIfRefused(result, answer, request_url, attempts.options());
+    LogIfFailed(result, answer, request_url, attempts.options());
     last = FailureOf(result, answer);
     if (Finish(result, &answer, response, status))
       break;
