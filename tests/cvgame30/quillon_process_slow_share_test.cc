@@ -226,61 +226,81 @@ TEST_F(QuillonProcessTest, ADownloadWhoseFolderHangsHoldsUpNoOtherUnderALimit) {
 
   // The settings window (the header's gear); its 浏览 opens the folder
   // dialog once its look at the field's folder (the share's) was given up,
-  // a second later: clicked again only after a wait that doubles, as each
-  // click the window takes opens the dialog once more. The plain folder is
-  // typed into the dialog's name field and taken with its 选择 (again while
-  // the dialog still shows: a first click may only close the field's
-  // completion list); then 应用, until the window handed the folder over. A
-  // dialog a late click opened again is cancelled (its 取消): that changes
-  // nothing.
+  // a second later: clicked again after a wait that doubles. The plain
+  // folder is typed into the dialog's name field and taken with its 选择
+  // (again while the dialog still shows: a first click may only close the
+  // field's completion list); then 应用, until the window handed the folder
+  // over. A dialog still shown then is cancelled (its 取消): that changes
+  // nothing. On a busy machine the typed name may reach the dialog before
+  // its field has the focus, and the dialog then answers the folder it
+  // shows: the whole choice is made again until the plain folder is the
+  // stored one.
   const std::string kFolderDialogTitle = "^请选择保存路径$";
-  ASSERT_TRUE(OpenTheSettings(display)) << WhatItShows(display, quillon.pid());
-  seconds patience(5);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
-                          "mousemove", "--window", "%1", "384", "297", "click", "1"});
-        const bool shown = test::WaitFor(
-            [&] { return ShowsAWindowNamed(display, kFolderDialogTitle); }, patience);
-        patience *= 2;
-        return shown;
-      },
-      kStartGuard * 2))
-      << WhatItShows(display, quillon.pid());
-  ASSERT_TRUE(
-      Xdotool(display, {"search", "--onlyvisible", "--name", kFolderDialogTitle,
-                        "windowfocus", "--sync", "%1", "key", "ctrl+a", "type", plain}));
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        Xdotool(display, {"search", "--onlyvisible", "--name", kFolderDialogTitle,
-                          "mousemove", "--window", "%1", "548", "360", "click", "1"});
-        return test::WaitFor(
-            [&] { return !ShowsAWindowNamed(display, kFolderDialogTitle); }, seconds(3));
-      },
-      kStartGuard))
-      << WhatItShows(display, quillon.pid());
-  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  Screenshot(display, "plain_folder_chosen_while_a_share_hangs");
   const std::string kFolderHandedOver = "cvConfigWindow: the folder goes to the root";
-  const bool handed_over = test::WaitFor(
-      [&] {
-        if (ShowsAWindowNamed(display, kFolderDialogTitle)) {
+  auto stored_folder = [&] {
+    return SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+        .ReadText(SettingsKey::kPath)
+        .toStdString();
+  };
+  auto choose_the_plain_folder = [&] {
+    if (!OpenTheSettings(display))
+      return false;
+    seconds patience(5);
+    if (!test::WaitFor(
+            [&] {
+              Xdotool(display,
+                      {"search", "--onlyvisible", "--name", kSettingsTitle, "mousemove",
+                       "--window", "%1", "384", "297", "click", "1"});
+              const bool shown = test::WaitFor(
+                  [&] { return ShowsAWindowNamed(display, kFolderDialogTitle); },
+                  patience);
+              patience *= 2;
+              return shown;
+            },
+            kStartGuard * 2) ||
+        !Xdotool(display,
+                 {"search", "--onlyvisible", "--name", kFolderDialogTitle, "windowfocus",
+                  "--sync", "%1", "key", "ctrl+a", "type", plain})) {
+      return false;
+    }
+    test::WaitFor(
+        [&] {
           Xdotool(display, {"search", "--onlyvisible", "--name", kFolderDialogTitle,
-                            "mousemove", "--window", "%1", "548", "390", "click", "1"});
-          return false;
-        }
-        Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
-                          "mousemove", "--window", "%1", "236", "364", "click", "1"});
-        return quillon.WaitForOutput(kFolderHandedOver, seconds(3));
-      },
-      kStartGuard * 3);
-  if (!handed_over)
-    Screenshot(display, "folder_not_handed_over");
-  ASSERT_TRUE(handed_over) << WhatItShows(display, quillon.pid()) << "\n"
-                           << ChildrenReport(quillon.pid()) << quillon.Output();
-  EXPECT_EQ(QString::fromStdString(plain),
-            SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-                .ReadText(SettingsKey::kPath));
+                            "mousemove", "--window", "%1", "548", "360", "click", "1"});
+          return test::WaitFor(
+              [&] { return !ShowsAWindowNamed(display, kFolderDialogTitle); },
+              seconds(3));
+        },
+        kStartGuard);
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    Screenshot(display, "plain_folder_chosen_while_a_share_hangs");
+    const size_t handed_before = test::CountOf(quillon.Output(), kFolderHandedOver);
+    const bool handed_over = test::WaitFor(
+        [&] {
+          if (ShowsAWindowNamed(display, kFolderDialogTitle)) {
+            Xdotool(display, {"search", "--onlyvisible", "--name", kFolderDialogTitle,
+                              "mousemove", "--window", "%1", "548", "390", "click", "1"});
+            return false;
+          }
+          Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
+                            "mousemove", "--window", "%1", "236", "364", "click", "1"});
+          return test::WaitFor(
+              [&] {
+                return test::CountOf(quillon.Output(), kFolderHandedOver) > handed_before;
+              },
+              seconds(3));
+        },
+        kStartGuard * 3);
+    if (!handed_over)
+      Screenshot(display, "folder_not_handed_over");
+    return handed_over && stored_folder() == plain;
+  };
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+    chosen = choose_the_plain_folder();
+  ASSERT_TRUE(chosen) << "stored: " << stored_folder() << "\n"
+                      << WhatItShows(display, quillon.pid()) << "\n"
+                      << ChildrenReport(quillon.pid()) << quillon.Output();
 
   // 所有游戏, its next card (the pane's next button brings it to the front),
   // whose download is B.

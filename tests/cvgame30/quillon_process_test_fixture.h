@@ -182,19 +182,42 @@ class QuillonProcessTest : public QuillonOnXTest {
   // a click before it shows its last state, and a busy machine may answer a
   // click only after a while: each click waits twice as long as the one
   // before for the answer (from 3 s on), so that clicks do not undo one
-  // another's steps faster than the program answers.
+  // another's steps faster than the program answers. When no click was
+  // answered, the screen is kept as <test>_row_clicks_unanswered
+  // (Screenshot).
   bool ClickTheFirstRowsButtonUntil(const std::string& display,
                                     const std::function<bool()>& answered,
                                     milliseconds within) {
     seconds patience(3);
-    return test::WaitFor(
+    int clicks = 0;
+    int refused = 0;
+    const steady_clock::time_point began = steady_clock::now();
+    const bool told = test::WaitFor(
         [&] {
-          const bool told = Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
-                            test::WaitFor(answered, patience);
+          ++clicks;
+          if (!Xdotool(display, {"mousemove", "171", "345", "click", "1"})) {
+            ++refused;
+            return false;
+          }
+          const bool told = test::WaitFor(answered, patience);
           patience = std::min<seconds>(patience * 2, kStartGuard);
           return told;
         },
         within);
+    if (!told) {
+      std::printf(
+          "%d clicks on the row's button in %lld ms, %d of them refused by xdotool\n",
+          clicks,
+          static_cast<long long>(
+              std::chrono::duration_cast<milliseconds>(steady_clock::now() - began)
+                  .count()),
+          refused);
+      Screenshot(
+          display,
+          std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+              "_row_clicks_unanswered");
+    }
+    return told;
   }
 
   // Writes |folder| as the download folder of the copy's settings.
@@ -308,7 +331,7 @@ class QuillonProcessTest : public QuillonOnXTest {
       test::HostProcess look;
       test::ScopedEnvironment x_display("DISPLAY", display);
       if (!look.Start({kXdotool, "getwindowname", window, "getwindowgeometry", window},
-                      folder_.Child("window.out"))) {
+                      folder_.Child("window" + window + ".out"))) {
         continue;
       }
       look.WaitForExit(kStartGuard);

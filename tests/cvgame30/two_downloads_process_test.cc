@@ -278,6 +278,16 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
     const uint64_t round = 2 * connections * kBlock;
     const uint64_t window = 4 * kBlock;
     std::vector<test::HttpTestServer::BodyWrite> since_second;
+    // The sends since the second package's first, in order.
+    auto order_of = [&] {
+      std::ostringstream order;
+      for (const auto& write : since_second) {
+        order << (write.path == packages[1] ? "2:" : "1:") << write.bytes << " at "
+              << std::chrono::duration_cast<milliseconds>(write.at - second_came).count()
+              << " ms\n";
+      }
+      return order.str();
+    };
     uint64_t of[2] = {0, 0};
     ASSERT_TRUE(test::WaitFor(
         [&] {
@@ -289,16 +299,12 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
         },
         // Three times the limit's time, give or take a busy machine.
         milliseconds(static_cast<int64_t>(3000.0 * 2 * round / limit)) + kStartGuard))
-        << of[0] << " and " << of[1] << " bytes sent";
+        << of[0] << " and " << of[1] << " bytes sent:\n"
+        << order_of();
     RecordProperty("sent_of_each_since_the_second_came at " + name,
                    std::to_string(of[0]) + " and " + std::to_string(of[1]));
     // Each package's share of every run of sends as long as the window.
-    std::ostringstream order;
-    for (const auto& write : since_second) {
-      order << (write.path == packages[1] ? "2:" : "1:") << write.bytes << " at "
-            << std::chrono::duration_cast<milliseconds>(write.at - second_came).count()
-            << " ms\n";
-    }
+    const std::string order = order_of();
     double least_share = 1;
     for (size_t from = 0; from < since_second.size(); ++from) {
       uint64_t run[2] = {0, 0};
@@ -312,7 +318,7 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
             std::min(least_share, static_cast<double>(run[i]) / (run[0] + run[1]));
         EXPECT_GE(run[i] + kBlock, window / 2)
             << "package " << i + 1 << " in the sends " << from << " to " << to - 1 << "\n"
-            << order.str();
+            << order;
       }
     }
     const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
