@@ -37,9 +37,14 @@ MainFooterWidget::MainFooterWidget(QWidget* parent) : QWidget(parent) {
   for (QLabel* text : {label, label_ver, label_2, label_task_count, label_3,
                        label_download, label_upload})
     text->setFont(font);
-  // The version's label starts where the name's text may still run; its text
-  // moves right until it clears the name as drawn in this font.
-  const int name_end = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+  // The name's label is as wide as its text in this font (a wider fallback
+  // font for its Chinese characters would cut the last one); the version's
+  // label starts where the name's text may still run, and its text moves
+  // right until it clears the name.
+  const int name_width = label->fontMetrics().horizontalAdvance(label->text());
+  if (name_width > label->width())
+    label->resize(name_width, label->height());
+  const int name_end = label->x() + name_width;
   label_ver->setIndent(std::max(0, name_end + kVersionGap - label_ver->x()));
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,

@@ -46,14 +46,15 @@ TEST(FooterPaneTest, KeepsTheFormTextsBeforeARootExists) {
   delete cvgameAppDelegate::instance();
 }
 
-TEST(FooterPaneTest, TheVersionClearsTheProgramsName) {
+TEST(FooterPaneTest, TheNameShowsWholeAndTheVersionClearsIt) {
   MainFooterWidget footer(nullptr);
   const QLabel* name = footer.findChild<QLabel*>("label");
   const QLabel* version = footer.findChild<QLabel*>("label_ver");
   ASSERT_TRUE(name && version);
   EXPECT_EQ(QRect(90, 10, 111, 20), version->geometry());
-  const int name_end = name->x() + name->fontMetrics().horizontalAdvance(name->text());
-  EXPECT_GT(version->x() + version->indent(), name_end);
+  const int name_width = name->fontMetrics().horizontalAdvance(name->text());
+  EXPECT_GE(name->width(), name_width) << "the name is cut";
+  EXPECT_GT(version->x() + version->indent(), name->x() + name_width);
   delete cvgameAppDelegate::instance();
 }
 
