@@ -104,19 +104,21 @@ WininetHelper::FetchFailure FailureOf(platform::HttpResult result,
   return WininetHelper::FetchFailure::kNoAnswer;
 }
 
-// Notes why an attempt brought no whole 200 answer: an answer refused for
-// its length, a connection the program had no descriptor for, else the
+// Notes why an attempt that ended with |result| and |answer| (|failure|, as
+// FailureOf gives it) brought no whole 200 answer: an answer refused for its
+// length, a connection the program had no descriptor for, else the
 // transfer's outcome and the status.
-void LogIfFailed(platform::HttpResult result,
+void LogIfFailed(WininetHelper::FetchFailure failure,
+                 platform::HttpResult result,
                  const platform::HttpResponse& answer,
                  const std::string& url,
                  const platform::HttpOptions& options) {
-  if (FailureOf(result, answer) == WininetHelper::FetchFailure::kNone)
+  if (failure == WininetHelper::FetchFailure::kNone)
     return;
   if (result == platform::HttpResult::kTooLarge) {
     LOG(WARNING) << url << ": the answer is longer than " << options.max_body_bytes
                  << " bytes, refused";
-  } else if (FailureOf(result, answer) == WininetHelper::FetchFailure::kNoDescriptors) {
+  } else if (failure == WininetHelper::FetchFailure::kNoDescriptors) {
     LOG(WARNING) << url << ": no descriptor left for the connection (errno "
                  << answer.os_error << ")";
   } else {
@@ -201,8 +203,8 @@ class FetchBatch {
   // A failed attempt goes again at the front of the queue, so that its
   // deadline does not run out while it waits for a slot.
   void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
-    LogIfFailed(result, *answer, fetch->url, fetch->attempts.options());
     const WininetHelper::FetchFailure failure = FailureOf(result, *answer);
+    LogIfFailed(failure, result, *answer, fetch->url, fetch->attempts.options());
     std::string body;
     if (Finish(result, answer, &body, nullptr))
       done_(fetch->index, WininetHelper::FetchFailure::kNone, &body);
@@ -274,8 +276,8 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
     platform::HttpResponse answer;
     const platform::HttpResult result =
         platform::HttpGet(request_url, attempts.Next(), &answer);
-    LogIfFailed(result, answer, request_url, attempts.options());
     last = FailureOf(result, answer);
+    LogIfFailed(last, result, answer, request_url, attempts.options());
     if (Finish(result, &answer, response, status))
       break;
   } while (attempts.MayRetry());
